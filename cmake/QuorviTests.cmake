@@ -1,0 +1,26 @@
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+# quorvi_add_test(NAME name SOURCES a.cpp ... LIBS quorvi_<module> ... [LABELS ...] [TIMEOUT s])
+# LIBS names the module libraries the test needs, so a test builds without the modules it does not use.
+# One executable per module; every GoogleTest case becomes a CTest test.
+# LABELS: "unit" runs in every build (also under sanitizers), "threads" also under ThreadSanitizer,
+# "e2e" only in the main build.
+function(quorvi_add_test)
+  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT T_LABELS)
+    set(T_LABELS unit)
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  add_executable(${T_NAME} ${T_SOURCES})
+  set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  target_link_libraries(${T_NAME} PRIVATE quorvi_test_support GTest::gtest GTest::gmock Qt6::Test ${T_LIBS})
+  target_compile_definitions(${T_NAME} PRIVATE
+    QUORVI_SOURCE_DIR="${CMAKE_SOURCE_DIR}" QUORVI_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  gtest_discover_tests(${T_NAME}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
+               ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QUORVI_SOURCE_DIR=${CMAKE_SOURCE_DIR};QUORVI_BINARY_DIR=${CMAKE_BINARY_DIR}")
+endfunction()

@@ -1,0 +1,73 @@
+// The output library behind a small interface: PortAudio for real, a scripted fake in tests.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace quorvi {
+
+// A failed query or stream operation; the message is the library's own text.
+class ErroAudio : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct HostApiInfo {
+  std::string nome;
+  int dispositivo_saida_padrao = -1;  // device index, negative when there is none
+};
+
+struct DispositivoInfo {
+  std::string nome;
+  int host_api = 0;
+  int max_canais_saida = 0;
+  double taxa_padrao = 0.0;
+  double latencia_alta_saida = 0.0;  // default high output latency, seconds
+};
+
+// Host-specific stream settings (the WASAPI stream info on Windows builds).
+struct ExtraSettings {
+  virtual ~ExtraSettings() = default;
+  virtual std::string descricao() const = 0;  // names the settings in an attempt's error line
+};
+
+// Block callback: interleaved stereo float output, frame count, status flags.
+using AudioCallback = std::function<void(float* saida, unsigned long frames, unsigned long status)>;
+
+// One opened output stream. Every method throws ErroAudio on failure.
+class StreamSaida {
+ public:
+  virtual ~StreamSaida() = default;
+  virtual void start() = 0;
+  virtual void stop() = 0;
+  virtual void close() = 0;
+};
+
+struct ParametrosStream {
+  std::optional<int> dispositivo;  // none: the library's default output device
+  int taxa = 0;
+  const ExtraSettings* extra = nullptr;
+  double latencia_sugerida = 0.0;
+};
+
+class AudioBackend {
+ public:
+  virtual ~AudioBackend() = default;
+  virtual std::vector<HostApiInfo> host_apis() = 0;                 // throws ErroAudio
+  virtual std::vector<DispositivoInfo> dispositivos() = 0;          // throws ErroAudio
+  virtual int dispositivo_saida_padrao() = 0;                       // negative when none; throws ErroAudio
+  virtual bool formato_suportado(const ParametrosStream& p) = 0;    // throws ErroAudio
+  // Opens a stopped stream of 2 float channels calling cb for every block. Throws ErroAudio.
+  virtual std::unique_ptr<StreamSaida> abrir_stream(const ParametrosStream& p, AudioCallback cb) = 0;
+  // The WASAPI stream info, or throws where there is none (every build but Windows).
+  virtual std::unique_ptr<ExtraSettings> criar_wasapi_stream_info() = 0;
+};
+
+// The real back-end on PortAudio (initialised once for the process's life).
+std::shared_ptr<AudioBackend> criar_backend_portaudio();
+
+}  // namespace quorvi

@@ -1,0 +1,35 @@
+// Fernet tokens: AES-128-CBC + HMAC-SHA256 with version byte, timestamp and IV framing,
+// as URL-safe base64 text with "=" padding.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace quorvi {
+
+// A token that is malformed, tampered with or made under another key.
+class TokenInvalido : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class Fernet {
+ public:
+  // chave: 44 characters of URL-safe base64 encoding 32 bytes. Throws std::invalid_argument otherwise.
+  explicit Fernet(std::string_view chave);
+  ~Fernet();
+  Fernet(const Fernet&) = delete;
+  Fernet& operator=(const Fernet&) = delete;
+
+  // A new token (current time, fresh random IV) holding dados.
+  std::string encrypt(std::string_view dados) const;
+  // The plaintext of token, whatever its timestamp. Throws TokenInvalido.
+  std::string decrypt(std::string_view token) const;
+
+ private:
+  unsigned char _chave_assinatura[16];
+  unsigned char _chave_cifra[16];
+};
+
+}  // namespace quorvi

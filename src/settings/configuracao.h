@@ -1,0 +1,27 @@
+// The user's settings record and its encrypted file beside the executable.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace quorvi {
+
+struct Configuracao {
+  bool sustain_fixo = false;
+  double volume = 1.0;
+  std::optional<std::string> dispositivo_saida_nome;  // UTF-8; none until the user switches devices
+};
+
+inline const Configuracao CONFIG_PADRAO{};
+
+// Folder of the running executable (never the working directory), worked out anew at each call.
+std::string obter_pasta_base();
+std::string obter_caminho_config();
+// The stored settings over the defaults; never fails.
+Configuracao carregar_config();
+// Writes the whole record; never reports an error.
+void salvar_config(const Configuracao& config);
+// Opens "docs/Manual Quorvi Piano.txt" with the desktop's default application.
+bool abrir_manual();
+
+}  // namespace quorvi
