@@ -9,6 +9,11 @@
 
 namespace quorvi {
 
+// How the user installs the converter; ends the messages that say it is missing.
+inline constexpr const char* COMANDO_INSTALAR_CONVERSOR = "sudo apt-get install libsoxr0";
+inline constexpr const char* MENSAGEM_CONVERSOR_INDISPONIVEL =
+    "O conversor de taxa de amostragem (libsoxr) não está disponível.";
+
 // The converter cannot be reached at run time.
 class ConversorIndisponivel : public std::runtime_error {
  public:
