@@ -1,6 +1,7 @@
 // The output library behind a small interface: PortAudio for real, a scripted fake in tests.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -35,6 +36,13 @@ struct ExtraSettings {
   virtual std::string descricao() const = 0;  // names the settings in an attempt's error line
 };
 
+// Status flags of one block, with PortAudio's values (PaStreamCallbackFlags).
+inline constexpr unsigned long STATUS_INPUT_UNDERFLOW = 0x1;
+inline constexpr unsigned long STATUS_INPUT_OVERFLOW = 0x2;
+inline constexpr unsigned long STATUS_OUTPUT_UNDERFLOW = 0x4;
+inline constexpr unsigned long STATUS_OUTPUT_OVERFLOW = 0x8;
+inline constexpr unsigned long STATUS_PRIMING_OUTPUT = 0x10;
+
 // Block callback: interleaved stereo float output, frame count, status flags.
 using AudioCallback = std::function<void(float* saida, unsigned long frames, unsigned long status)>;
 
@@ -58,6 +66,9 @@ class AudioBackend {
  public:
   virtual ~AudioBackend() = default;
   virtual std::vector<HostApiInfo> host_apis() = 0;                 // throws ErroAudio
+  // One host API at a time, so that a query failing part-way still yields the ones before it.
+  virtual int contar_host_apis() { return static_cast<int>(host_apis().size()); }  // throws ErroAudio
+  virtual HostApiInfo host_api(int indice) { return host_apis().at(static_cast<std::size_t>(indice)); }
   virtual std::vector<DispositivoInfo> dispositivos() = 0;          // throws ErroAudio
   virtual int dispositivo_saida_padrao() = 0;                       // negative when none; throws ErroAudio
   virtual bool formato_suportado(const ParametrosStream& p) = 0;    // throws ErroAudio

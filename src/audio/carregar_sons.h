@@ -1,14 +1,28 @@
 // The encrypted sample pack "sons.dat" beside the executable.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 #include "audio/conjunto_sons.h"
+#include "audio/resampler.h"
 
 namespace quorvi {
 
+// Where the time of one load went, in seconds; the inflate, decode and conversion figures are summed
+// over the worker threads, "paralelo" is the wall time of that stage.
+struct EtapasCarga {
+  double leitura = 0, decifragem = 0, abertura_zip = 0, descompressao = 0, decodificacao = 0, conversao = 0,
+         paralelo = 0;
+  std::size_t bytes_pacote = 0, bytes_zip = 0, bytes_amostras = 0, threads = 0;
+};
+
 // Loads and decrypts the pack from the base folder. Throws std::runtime_error with the user's message.
 ConjuntoSons carregar_sons();
+
+// The same from <pasta_base>/sons.dat, with the given converter; fills etapas when given.
+ConjuntoSons carregar_sons_de(const std::string& pasta_base, const Resampler& resampler = *resampler_padrao(),
+                              EtapasCarga* etapas = nullptr);
 
 }  // namespace quorvi

@@ -2,6 +2,7 @@
 // as URL-safe base64 text with "=" padding.
 #pragma once
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -24,6 +25,8 @@ class Fernet {
 
   // A new token (current time, fresh random IV) holding dados.
   std::string encrypt(std::string_view dados) const;
+  // Same, with the given timestamp (seconds since the epoch) in place of the current time.
+  std::string encrypt_com_tempo(std::string_view dados, std::uint64_t timestamp) const;
   // The plaintext of token, whatever its timestamp. Throws TokenInvalido.
   std::string decrypt(std::string_view token) const;
 

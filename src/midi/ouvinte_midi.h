@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
+#include <thread>
 
 #include "midi/midi_input.h"
 
@@ -20,6 +22,8 @@ class OuvinteMidi : public QObject {
   // Without an input the real one is made when the listener starts.
   OuvinteMidi();
   explicit OuvinteMidi(std::unique_ptr<MidiInput> entrada);
+  // With `midi_disponivel` false the listener stays idle, as when the facility is missing.
+  OuvinteMidi(std::unique_ptr<MidiInput> entrada, bool midi_disponivel);
   ~OuvinteMidi() override;
 
   void iniciar();
@@ -33,8 +37,16 @@ class OuvinteMidi : public QObject {
 
   // The rest is written by the MIDI module's owner.
  private:
+  // What the worker needs lives here, shared with it: the worker may outlast the listener.
   struct Estado;
-  std::shared_ptr<Estado> _estado;
+
+  // Worker thread only; both take the shared state, never the listener itself.
+  static void _escutar(std::shared_ptr<Estado> estado);
+  static void _processar_mensagem(Estado& estado, const MensagemMidi& mensagem);
+
+  std::shared_ptr<Estado> _estado;  // holds the running flag `_rodando`
+  std::optional<std::thread::id> _thread;  // the detached worker, once started
+  bool _midi_disponivel;
 };
 
 }  // namespace quorvi

@@ -24,4 +24,9 @@ void salvar_config(const Configuracao& config);
 // Opens "docs/Manual Quorvi Piano.txt" with the desktop's default application.
 bool abrir_manual();
 
+// The same, on a given settings file path or base folder.
+Configuracao carregar_config_de(const std::string& caminho_arquivo);
+void salvar_config_em(const Configuracao& config, const std::string& caminho_arquivo);
+bool abrir_manual_em(const std::string& pasta_base);
+
 }  // namespace quorvi

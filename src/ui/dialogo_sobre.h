@@ -2,6 +2,9 @@
 #pragma once
 
 #include <QDialog>
+#include <QString>
+
+class QTextEdit;
 
 namespace quorvi {
 
@@ -10,8 +13,13 @@ class DialogoSobre : public QDialog {
  public:
   explicit DialogoSobre(QWidget* parent = nullptr);
 
+  // The eleven credit lines, joined by line feeds, as the box shows them.
+  static QString texto_dos_creditos();
+
  private:
   void _abrir_manual();
+
+  QTextEdit* texto_creditos = nullptr;
 };
 
 }  // namespace quorvi

@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <array>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -16,6 +17,12 @@ namespace quorvi {
 class PianoKeyboardWidget : public QWidget {
   Q_OBJECT
  public:
+  // Distance from a natural's left edge to the centre of the black key after it, in white-key
+  // widths; a letter not listed uses 0.5.
+  static constexpr std::array<std::pair<char, double>, 5> DESLOCAMENTOS_PRETAS = {{
+      {'c', 0.62}, {'d', 0.38}, {'f', 0.68}, {'g', 0.5}, {'a', 0.32},
+  }};
+
   explicit PianoKeyboardWidget(QWidget* parent = nullptr);
 
   void set_notas(const QStringList& notas, const QMap<QString, QString>& rotulos_teclado);

@@ -5,6 +5,11 @@
 #include <QObject>
 #include <QString>
 
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
 #include <nlohmann/json.hpp>
 
 #include "app/constantes.h"
@@ -13,10 +18,26 @@ Q_DECLARE_METATYPE(nlohmann::json)
 
 namespace quorvi {
 
+// A manifest's "version_code" as a whole number, or nothing when it cannot be one: integers as
+// they are, fractions cut toward zero, true and false as 1 and 0, a text holding a signed whole
+// decimal number (white space around it allowed). Values beyond 64 bits saturate, which keeps
+// their comparison with this build's code right.
+std::optional<long long> codigo_versao_para_inteiro(const nlohmann::json& valor);
+
+// The body decoded as a JSON object, or nothing: not UTF-8, not JSON (a leading byte-order mark
+// included), or not an object at the top.
+std::optional<nlohmann::json> ler_manifesto(std::string_view corpo);
+
+// The whole check, on the calling thread: the manifest when it names a newer version.
+std::optional<nlohmann::json> verificar_manifesto(const std::string& url, const std::string& ca_bundle);
+
 class VerificadorAtualizacao : public QObject {
   Q_OBJECT
  public:
-  explicit VerificadorAtualizacao(QString url_manifesto = QString::fromUtf8(URL_MANIFESTO_ATUALIZACAO));
+  // `ca_bundle`: a PEM file to trust instead of the system's certificates (empty: the system's).
+  explicit VerificadorAtualizacao(QString url_manifesto = QString::fromUtf8(URL_MANIFESTO_ATUALIZACAO),
+                                  QString ca_bundle = QString());
+  ~VerificadorAtualizacao() override;
   // Starts one detached worker and returns at once.
   void iniciar();
 
@@ -25,8 +46,13 @@ class VerificadorAtualizacao : public QObject {
   void atualizacao_encontrada(const nlohmann::json& manifesto);
 
  private:
-  void _verificar();
+  // What the worker shares with the checker: the destructor clears `dono` under the lock, so a
+  // worker that answers late never touches a destroyed checker.
+  struct _Ligacao;
+  static void _verificar(std::string url, std::string ca_bundle, std::shared_ptr<_Ligacao> ligacao);
   QString _url;
+  QString _ca_bundle;
+  std::shared_ptr<_Ligacao> _ligacao;
 };
 
 }  // namespace quorvi

@@ -1,0 +1,98 @@
+// Load time of the default sample pack, by stage, and the process's peak memory.
+//
+//   bench_carregar_sons [pack folder] [Google Benchmark flags]
+// The folder defaults to the build's bin/ (beside quorvi-piano). Run under `taskset -c 0` for the
+// one-core figure.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio/carregar_sons.h"
+#include "settings/configuracao.h"
+
+namespace {
+
+std::string g_pasta;
+
+long status_kb(const char* campo) {
+  std::ifstream f("/proc/self/status");
+  std::string linha;
+  while (std::getline(f, linha)) {
+    if (linha.rfind(campo, 0) == 0) return std::stol(linha.substr(std::strlen(campo)));
+  }
+  return -1;
+}
+
+void BM_carregar_sons(benchmark::State& estado) {
+  for (auto _ : estado) {
+    auto sons = quorvi::carregar_sons_de(g_pasta);
+    benchmark::DoNotOptimize(sons);
+  }
+}
+BENCHMARK(BM_carregar_sons)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<char*> args{argv[0]};
+  if (argc > 1 && argv[1][0] != '-') {
+    g_pasta = argv[1];
+    for (int i = 2; i < argc; ++i) args.push_back(argv[i]);
+  } else {
+    g_pasta = (std::filesystem::path(quorvi::obter_pasta_base()).parent_path() / "bin").string();
+    for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+  }
+  std::printf("pack: %s/sons.dat, %u hardware threads\n", g_pasta.c_str(), std::thread::hardware_concurrency());
+
+  // The first load on a fresh process gives the peak memory figure.
+  const long rss_antes = status_kb("VmRSS:");
+  quorvi::EtapasCarga e;
+  {
+    auto sons = quorvi::carregar_sons_de(g_pasta, *quorvi::resampler_padrao(), &e);
+    std::printf("notes: %zu\n", sons.size());
+  }
+  const long pico = status_kb("VmHWM:");
+  std::printf("pack file %.1f MB, ZIP %.1f MB, decoded samples %.1f MB (float)\n", e.bytes_pacote / 1e6,
+              e.bytes_zip / 1e6, e.bytes_amostras / 1e6);
+  std::printf("peak RSS %.1f MB (%.1f MB before the load) = %.2fx the decoded set\n", pico / 1024.0,
+              rss_antes / 1024.0, pico * 1024.0 / static_cast<double>(e.bytes_amostras));
+
+  auto imprimir = [](const char* titulo, const quorvi::EtapasCarga& m, int n) {
+    const double total = (m.leitura + m.decifragem + m.abertura_zip + m.paralelo) / n;
+    std::printf("%s (ms): read %.1f | decrypt (base64+HMAC+AES) %.1f | open ZIP %.2f | inflate+decode wall %.1f on "
+                "%zu threads [inflate CPU %.1f, decode CPU %.1f, resample CPU %.1f] | total %.1f\n",
+                titulo, 1e3 * m.leitura / n, 1e3 * m.decifragem / n, 1e3 * m.abertura_zip / n, 1e3 * m.paralelo / n,
+                m.threads, 1e3 * m.descompressao / n, 1e3 * m.decodificacao / n, 1e3 * m.conversao / n, 1e3 * total);
+  };
+  imprimir("first load of the process", e, 1);
+
+  // Stage split, averaged over several warm loads.
+  constexpr int N = 10;
+  quorvi::EtapasCarga soma;
+  for (int i = 0; i < N; ++i) {
+    quorvi::EtapasCarga m;
+    auto sons = quorvi::carregar_sons_de(g_pasta, *quorvi::resampler_padrao(), &m);
+    soma.leitura += m.leitura;
+    soma.decifragem += m.decifragem;
+    soma.abertura_zip += m.abertura_zip;
+    soma.descompressao += m.descompressao;
+    soma.decodificacao += m.decodificacao;
+    soma.conversao += m.conversao;
+    soma.paralelo += m.paralelo;
+    soma.threads = m.threads;
+  }
+  imprimir("mean of 10 later loads", soma, N);
+  std::fflush(stdout);
+
+  int n = static_cast<int>(args.size());
+  benchmark::Initialize(&n, args.data());
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,31 @@
+// Start-up cost of the speech output when no speech server runs: it must stay far below
+// anything a user would notice, since the window waits for it.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+
+#include "ui/anunciador.h"
+#include "ui/speech_output.h"
+
+namespace {
+
+void BM_criar_saida_sem_servidor(benchmark::State& state) {
+  setenv("SPEECHD_ADDRESS", "unix_socket:/nonexistent/quorvi-bench/speechd.sock", 1);
+  for (auto _ : state) benchmark::DoNotOptimize(quorvi::criar_saida_acessivel());
+  unsetenv("SPEECHD_ADDRESS");
+}
+BENCHMARK(BM_criar_saida_sem_servidor)->Unit(benchmark::kMicrosecond);
+
+void BM_anunciador_sem_servidor(benchmark::State& state) {
+  setenv("SPEECHD_ADDRESS", "unix_socket:/nonexistent/quorvi-bench/speechd.sock", 1);
+  for (auto _ : state) {
+    quorvi::Anunciador anunciador;
+    anunciador.falar("Pedal ativado");
+  }
+  unsetenv("SPEECHD_ADDRESS");
+}
+BENCHMARK(BM_anunciador_sem_servidor)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,159 @@
+#include "midi/rt_midi_input.h"
+
+#if __has_include(<RtMidi.h>)
+
+#include <RtMidi.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <utility>
+
+namespace quorvi {
+
+struct RtMidiInput::Impl {
+  std::vector<std::string> apis;
+
+  // RtMidi calls `ao_receber` on its own thread; receber waits here for it.
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::deque<MensagemMidi> fila;
+  bool aberta = false;
+  bool fechada = false;
+
+  // Filled by RtMidi's error callback; with a callback set RtMidi reports instead of throwing
+  // (and says nothing on the standard error stream).
+  std::string erro;
+
+  // Last member: destroyed first, which stops RtMidi's thread before the queue goes away.
+  std::unique_ptr<RtMidiIn> entrada;
+
+  static void ao_erro(RtMidiError::Type tipo, const std::string& texto, void* dados) {
+    if (tipo == RtMidiError::WARNING || tipo == RtMidiError::DEBUG_WARNING) return;
+    auto* impl = static_cast<Impl*>(dados);
+    {
+      std::lock_guard trava(impl->mutex);
+      if (impl->erro.empty()) impl->erro = texto;
+    }
+    impl->cv.notify_all();
+  }
+
+  static void ao_receber(double, std::vector<unsigned char>* mensagem, void* dados) {
+    auto* impl = static_cast<Impl*>(dados);
+    {
+      std::lock_guard trava(impl->mutex);
+      if (impl->fechada || !mensagem || mensagem->empty()) return;
+      impl->fila.push_back(*mensagem);
+    }
+    impl->cv.notify_one();
+  }
+
+  // Throws the error RtMidi reported since the last check, if any.
+  void verificar(const char* contexto) {
+    std::string texto;
+    {
+      std::lock_guard trava(mutex);
+      texto = std::exchange(erro, {});
+    }
+    if (!texto.empty()) throw ErroMidi(std::string(contexto) + ": " + texto);
+  }
+
+  std::vector<std::string> nomes(RtMidiIn& in) {
+    std::vector<std::string> r;
+    const unsigned n = in.getPortCount();
+    for (unsigned i = 0; i < n; ++i) r.push_back(in.getPortName(i));
+    return r;
+  }
+};
+
+RtMidiInput::RtMidiInput() : RtMidiInput(std::vector<std::string>{"alsa", "jack"}) {}
+
+RtMidiInput::RtMidiInput(std::vector<std::string> apis) : _impl(std::make_unique<Impl>()) {
+  _impl->apis = std::move(apis);
+}
+
+RtMidiInput::~RtMidiInput() = default;
+
+std::vector<std::string> RtMidiInput::listar_portas() {
+  std::vector<RtMidi::Api> compiladas;
+  RtMidi::getCompiledApi(compiladas);
+  _impl->entrada.reset();
+
+  for (const std::string& nome_api : _impl->apis) {
+    const RtMidi::Api api = RtMidi::getCompiledApiByName(nome_api);
+    if (std::find(compiladas.begin(), compiladas.end(), api) == compiladas.end()) continue;
+    try {
+      // Fails when the system cannot start, e.g. without /dev/snd/seq: no ports there.
+      auto in = std::make_unique<RtMidiIn>(api, NOME_CLIENTE);
+      in->setErrorCallback(&Impl::ao_erro, _impl.get());
+      std::vector<std::string> portas = _impl->nomes(*in);
+      _impl->verificar("Erro ao listar as portas MIDI");
+      if (portas.empty()) continue;
+      _impl->entrada = std::move(in);
+      return portas;
+    } catch (const RtMidiError&) {
+    } catch (const ErroMidi&) {
+    }
+  }
+  return {};
+}
+
+void RtMidiInput::abrir(const std::string& nome_porta) {
+  if (!_impl->entrada) listar_portas();
+  if (!_impl->entrada) throw ErroMidi("Nenhuma porta MIDI de entrada encontrada.");
+  RtMidiIn& in = *_impl->entrada;
+  try {
+    const std::vector<std::string> portas = _impl->nomes(in);
+    const auto achada = std::find(portas.begin(), portas.end(), nome_porta);
+    if (achada == portas.end()) throw ErroMidi("Porta MIDI não encontrada: " + nome_porta);
+    {
+      std::lock_guard trava(_impl->mutex);
+      _impl->fila.clear();
+      _impl->fechada = false;
+    }
+    // The callback goes first, or early messages would sit in RtMidi's own queue.
+    in.setCallback(&Impl::ao_receber, _impl.get());
+    in.openPort(static_cast<unsigned>(achada - portas.begin()), NOME_PORTA);
+    _impl->verificar("Erro ao abrir a porta MIDI");
+    if (!in.isPortOpen()) throw ErroMidi("Não foi possível abrir a porta MIDI: " + nome_porta);
+    std::lock_guard trava(_impl->mutex);
+    _impl->aberta = true;
+  } catch (const RtMidiError& e) {
+    throw ErroMidi("Erro ao abrir a porta MIDI: " + e.getMessage());
+  }
+}
+
+std::optional<MensagemMidi> RtMidiInput::receber() {
+  std::unique_lock trava(_impl->mutex);
+  if (_impl->fechada) return std::nullopt;
+  if (!_impl->aberta) throw ErroMidi("A porta MIDI não está aberta.");
+  _impl->cv.wait(trava,
+                 [&] { return _impl->fechada || !_impl->fila.empty() || !_impl->erro.empty(); });
+  if (_impl->fechada) return std::nullopt;
+  if (!_impl->erro.empty()) {
+    throw ErroMidi("Erro na porta MIDI: " + std::exchange(_impl->erro, {}));
+  }
+  MensagemMidi mensagem = std::move(_impl->fila.front());
+  _impl->fila.pop_front();
+  return mensagem;
+}
+
+void RtMidiInput::fechar() {
+  {
+    std::lock_guard trava(_impl->mutex);
+    _impl->fechada = true;
+    _impl->aberta = false;
+    _impl->fila.clear();
+  }
+  _impl->cv.notify_all();
+  if (!_impl->entrada) return;
+  try {
+    _impl->entrada->closePort();
+  } catch (const RtMidiError&) {
+  }
+}
+
+}  // namespace quorvi
+
+#endif

@@ -1,0 +1,157 @@
+// Key bindings of the main window and the road of every note to the engine and the drawn keyboard.
+#include <QFocusEvent>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QStatusBar>
+
+#include <exception>
+
+#include "app/constantes.h"
+#include "audio/piano_player.h"
+#include "ui/anunciador.h"
+#include "ui/piano_app.h"
+#include "ui/piano_keyboard_widget.h"
+
+namespace quorvi {
+
+void PianoApp::keyPressEvent(QKeyEvent* event) {
+  const int tecla = event->key();
+  const Qt::KeyboardModifiers mods = event->modifiers();
+  const bool alt = mods.testFlag(Qt::AltModifier);
+  const bool shift = mods.testFlag(Qt::ShiftModifier);
+  const bool repeticao = event->isAutoRepeat();
+  // An error of one binding (the engine's tocar, a dialog) ends only this press.
+  try {
+    if (!repeticao) {
+      if (tecla == Qt::Key_D && alt) {
+        abrir_dialogo_dispositivo_audio();
+        return;
+      }
+      if (tecla == Qt::Key_V && alt) {
+        anunciar_volume_atual();
+        return;
+      }
+      if (tecla == Qt::Key_F4) {
+        _anunciar_oitava_atual();
+        return;
+      }
+      if (tecla == Qt::Key_F8) {
+        _robo_alternar();
+        return;
+      }
+      if (tecla == Qt::Key_S && alt) {
+        if (_robo_ativo) _robo_parar();
+        return;
+      }
+      if (tecla == Qt::Key_F1 && shift) {
+        if (!abrir_manual()) {
+          statusBar()->showMessage(QStringLiteral("Manual não encontrado em docs/"), 5000);
+          anunciador->falar(QStringLiteral("Manual não encontrado"));
+        }
+        return;
+      }
+      if (tecla == Qt::Key_F1) {
+        _abrir_dialogo_sobre();
+        return;
+      }
+    }
+    if (tecla == Qt::Key_F2) {
+      alterar_volume(-(shift ? PASSO_VOLUME_FINO : PASSO_VOLUME));
+      return;
+    }
+    if (tecla == Qt::Key_F3) {
+      alterar_volume(shift ? PASSO_VOLUME_FINO : PASSO_VOLUME);
+      return;
+    }
+    if (const auto it = teclas_map.constFind(tecla); it != teclas_map.constEnd()) {
+      if (repeticao) return;
+      const QString nota = it.value();
+      notas_ativas_por_tecla.insert(tecla, nota);
+      tocar_nota(nota);
+      return;
+    }
+    if (repeticao) return;
+    switch (tecla) {
+      case Qt::Key_Space:
+        pedal_alternado = !pedal_alternado;
+        atualizar_sustain(true);
+        break;
+      case Qt::Key_Control:
+      case Qt::Key_Meta:
+        _ctrl_segurado = true;
+        atualizar_sustain(true);
+        break;
+      case Qt::Key_Up:
+        proxima_oitava();
+        break;
+      case Qt::Key_Down:
+        oitava_anterior();
+        break;
+      default:
+        break;
+    }
+  } catch (...) {
+  }
+}
+
+void PianoApp::keyReleaseEvent(QKeyEvent* event) {
+  const int tecla = event->key();
+  try {
+    if (const auto it = notas_ativas_por_tecla.find(tecla); it != notas_ativas_por_tecla.end()) {
+      if (event->isAutoRepeat()) return;
+      const QString nota = it.value();
+      notas_ativas_por_tecla.erase(it);
+      soltar_nota(nota);
+      return;
+    }
+    if (event->isAutoRepeat()) return;
+    if (tecla == Qt::Key_Control || tecla == Qt::Key_Meta) {
+      _ctrl_segurado = _algum_ctrl_ou_meta_segurado();
+      atualizar_sustain(true);
+    }
+  } catch (...) {
+  }
+}
+
+void PianoApp::focusOutEvent(QFocusEvent* event) {
+  if (_ctrl_segurado) {
+    _ctrl_segurado = false;
+    try {
+      atualizar_sustain(true);
+    } catch (...) {
+    }
+  }
+  QMainWindow::focusOutEvent(event);
+}
+
+bool PianoApp::_algum_ctrl_ou_meta_segurado() {
+  // The live state, not the event's: the other Ctrl or a Meta key may still be down.
+  const Qt::KeyboardModifiers mods = QGuiApplication::queryKeyboardModifiers();
+  return mods.testFlag(Qt::ControlModifier) || mods.testFlag(Qt::MetaModifier);
+}
+
+void PianoApp::tocar_nota(const QString& nota) {
+  player->tocar(nota.toStdString(), 1.0);
+  teclado->set_pressed(nota, true);
+}
+
+void PianoApp::soltar_nota(const QString& nota) {
+  player->soltar(nota.toStdString());
+  teclado->set_pressed(nota, false);
+}
+
+void PianoApp::_midi_nota_pressionada(const QString& nota, double ganho) {
+  player->tocar(nota.toStdString(), ganho);
+  teclado->set_pressed(nota, true);
+}
+
+void PianoApp::_midi_nota_solta(const QString& nota) {
+  player->soltar(nota.toStdString());
+  teclado->set_pressed(nota, false);
+}
+
+void PianoApp::_midi_conectado(const QString& nome_dispositivo) {
+  setWindowTitle(QStringLiteral("Quorvi Piano — MIDI: ") + nome_dispositivo);
+}
+
+}  // namespace quorvi

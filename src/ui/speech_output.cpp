@@ -1,0 +1,18 @@
+#include "ui/speech_output.h"
+
+#include "app/constantes.h"
+#include "ui/speech_dispatcher_output.h"
+
+namespace quorvi {
+
+std::unique_ptr<SpeechOutput> criar_saida_acessivel() {
+  if (!ACESSIBILIDADE_DISPONIVEL) return nullptr;
+  try {
+    return std::make_unique<SpeechDispatcherOutput>();
+  } catch (...) {
+    // No server reachable: speech stays off for this run.
+    return nullptr;
+  }
+}
+
+}  // namespace quorvi

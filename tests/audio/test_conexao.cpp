@@ -1,0 +1,282 @@
+// Device switching on the fake back-end: candidate rates, the attempt list, error lines, the swap.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "apoio_audio.h"
+
+namespace quorvi::teste {
+namespace {
+
+const std::string PREFIXO =
+    "Não foi possível abrir o dispositivo de áudio em nenhuma combinação de taxa/configuração. "
+    "Últimas tentativas: ";
+const std::string WASAPI = "WasapiSettings(exclusive=False, auto_convert=True)";
+
+std::shared_ptr<AudioBackendFalso> backend_linux() {
+  auto b = std::make_shared<AudioBackendFalso>();
+  b->apis = {{"ALSA", 0}};
+  b->devs = {{"Placa 0", 0, 2, 44100.0, 0.1}, {"Placa 1", 0, 2, 48000.0, 0.2}, {"Placa 2", 0, 2, 96000.0, 0.3}};
+  b->padrao = 0;
+  return b;
+}
+
+std::shared_ptr<AudioBackendFalso> backend_windows() {
+  auto b = std::make_shared<AudioBackendFalso>();
+  b->apis = {{"MME", 0}, {"Windows DirectSound", 2}, {"Windows WASAPI", 3}};
+  b->devs = {{"Mapeador", 0, 2, 44100.0, 0.1}, {"Alto-falantes (MME)", 0, 2, 44100.0, 0.1},
+             {"Alto-falantes", 1, 2, 48000.0, 0.1}, {"Alto-falantes", 2, 2, 48000.0, 0.05}};
+  b->padrao = 0;
+  b->oferecer_wasapi = true;
+  return b;
+}
+
+// The openings that the switch asked for, after the ones made before it.
+std::vector<std::string> aberturas(AudioBackendFalso& b, std::size_t pular = 0) {
+  std::vector<std::string> r;
+  for (const auto& linha : b.registro()) {
+    if (linha.rfind("abrir ", 0) == 0 && linha.size() > 7 && linha.substr(linha.size() - 7) == " inicio") {
+      r.push_back(linha.substr(6, linha.size() - 13));
+    }
+  }
+  return {r.begin() + static_cast<std::ptrdiff_t>(std::min(pular, r.size())), r.end()};
+}
+
+std::string mensagem_de(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "(sem erro)";
+}
+
+RegraFalha falha_abrir(std::optional<std::optional<int>> dispositivo, std::optional<int> taxa = std::nullopt,
+                       std::string mensagem = "Invalid sample rate") {
+  RegraFalha r;
+  r.dispositivo = dispositivo;
+  r.taxa = taxa;
+  r.mensagem = std::move(mensagem);
+  return r;
+}
+
+TEST(Conexao, AllAttemptsFailWithTheLastFourLines) {
+  auto b = backend_linux();
+  MotorFalso m(b, 0, conjunto_simples());
+  b->regras.push_back(falha_abrir(std::optional<int>(1)));
+  const std::string msg = mensagem_de([&] { m.player->conectar_dispositivo(1, 5); });
+  EXPECT_EQ(msg, PREFIXO +
+                     "dispositivo=1 44100Hz extra=None latency=None: Invalid sample rate | "
+                     "dispositivo=1 48000Hz extra=None latency=None: Invalid sample rate | "
+                     "dispositivo=1 44100Hz extra=None latency=high: Invalid sample rate | "
+                     "dispositivo=1 48000Hz extra=None latency=high: Invalid sample rate");
+  EXPECT_EQ(aberturas(*b, 1), (std::vector<std::string>{"dispositivo=1 taxa=44100", "dispositivo=1 taxa=48000",
+                                                         "dispositivo=1 taxa=44100", "dispositivo=1 taxa=48000"}));
+}
+
+TEST(Conexao, CandidateRates) {
+  struct Caso {
+    double taxa_padrao;
+    bool consulta_falha;
+    std::vector<int> esperado;
+  };
+  const std::vector<Caso> casos = {
+      {48000.0, false, {44100, 48000}},
+      {96000.0, false, {44100, 96000, 48000}},
+      {44100.0, false, {44100, 48000}},
+      {44100.4, false, {44100, 48000}},
+      {22050.5, false, {44100, 22050, 48000}},  // a half goes to the even neighbour
+      {0.0, false, {44100, 48000}},
+      {48000.0, true, {44100, 48000}},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.taxa_padrao);
+    auto b = backend_linux();
+    b->devs[1].taxa_padrao = c.taxa_padrao;
+    MotorFalso m(b, 0, conjunto_simples(1000));
+    b->regras.push_back(falha_abrir(std::optional<int>(1)));
+    b->falhar_dispositivos = c.consulta_falha;
+    EXPECT_NE(mensagem_de([&] { m.player->conectar_dispositivo(1); }), "(sem erro)");
+    const auto abertas = aberturas(*b, 1);
+    ASSERT_EQ(abertas.size(), 2 * c.esperado.size());
+    for (std::size_t i = 0; i < c.esperado.size(); ++i) {
+      EXPECT_EQ(abertas[i], "dispositivo=1 taxa=" + std::to_string(c.esperado[i]));
+      EXPECT_EQ(abertas[i + c.esperado.size()], abertas[i]);
+    }
+  }
+}
+
+TEST(Conexao, AfterASwitchTheCurrentRateComesFirst) {
+  auto b = backend_linux();
+  MotorFalso m(b, 0, conjunto_simples(1000));
+  b->regras.push_back(falha_abrir(std::optional<int>(1), 44100));
+  m.player->conectar_dispositivo(1);
+  ASSERT_EQ(m.player->obter_sample_rate(), 48000);
+  b->regras = {falha_abrir(std::optional<int>(2))};
+  b->falhar_dispositivos = true;  // default rate unreadable
+  EXPECT_NE(mensagem_de([&] { m.player->conectar_dispositivo(2); }), "(sem erro)");
+  const auto abertas = aberturas(*b, 3);
+  EXPECT_EQ(abertas, (std::vector<std::string>{"dispositivo=2 taxa=48000", "dispositivo=2 taxa=44100",
+                                                "dispositivo=2 taxa=48000", "dispositivo=2 taxa=44100"}));
+}
+
+TEST(Conexao, EightAttemptsAndTheirLinesWithWasapi) {
+  auto b = backend_windows();
+  b->devs[0].taxa_padrao = 48000.0;  // the system default device's rate gives the second candidate
+  MotorFalso m(b, 1, conjunto_simples(1000));
+  b->regras.push_back(RegraFalha{});  // every opening fails
+  const std::string msg = mensagem_de([&] { m.player->conectar_dispositivo(std::nullopt, 3); });
+  EXPECT_EQ(aberturas(*b, 1),
+            (std::vector<std::string>{"dispositivo=3 taxa=44100 extra=" + WASAPI, "dispositivo=3 taxa=48000 extra=" + WASAPI,
+                                      "dispositivo=3 taxa=44100 extra=" + WASAPI, "dispositivo=3 taxa=48000 extra=" + WASAPI,
+                                      "dispositivo=None taxa=44100", "dispositivo=None taxa=48000",
+                                      "dispositivo=None taxa=44100", "dispositivo=None taxa=48000"}));
+  EXPECT_EQ(msg, PREFIXO +
+                     "dispositivo=None 44100Hz extra=None latency=None: Falha simulada | "
+                     "dispositivo=None 48000Hz extra=None latency=None: Falha simulada | "
+                     "dispositivo=None 44100Hz extra=None latency=high: Falha simulada | "
+                     "dispositivo=None 48000Hz extra=None latency=high: Falha simulada");
+  EXPECT_EQ(m.player->obter_dispositivo_saida(), std::optional<int>(1));
+}
+
+TEST(Conexao, WasapiLineNamesTheStreamInfo) {
+  auto b = backend_windows();
+  MotorFalso m(b, 1, conjunto_simples(1000));
+  RegraFalha sem_extra;
+  sem_extra.com_extra = false;
+  b->regras = {sem_extra, falha_abrir(std::optional<int>(2), std::nullopt, "Device unavailable")};
+  // Chosen device 2: every attempt on index 2, the WASAPI ones first.
+  const std::string msg = mensagem_de([&] { m.player->conectar_dispositivo(2, 4); });
+  for (const auto& a : aberturas(*b, 1)) EXPECT_EQ(a.rfind("dispositivo=2 ", 0), 0u) << a;
+  EXPECT_NE(msg.find("dispositivo=2 48000Hz extra=None latency=high: Falha simulada"), std::string::npos);
+}
+
+TEST(Conexao, SystemDefaultRunsOnTheWasapiDeviceButKeepsNone) {
+  auto b = backend_windows();
+  MotorFalso m(b, 1, conjunto_simples(1000));
+  m.player->conectar_dispositivo(std::nullopt, 2);
+  const auto s = b->stream_rodando();
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->parametros.dispositivo, std::optional<int>(3));
+  EXPECT_TRUE(s->tinha_extra);
+  EXPECT_EQ(s->parametros.taxa, 44100);
+  EXPECT_EQ(m.player->obter_dispositivo_saida(), std::nullopt);
+}
+
+TEST(Conexao, SwapStartsTheNewStreamBeforeStoppingTheOld) {
+  auto b = backend_linux();
+  MotorFalso m(b, 0, conjunto_simples(100000));
+  const Frames original = m.player->obter_sons().at("4c").frames;
+  m.player->tocar("4c");
+  b->regras.push_back(falha_abrir(std::optional<int>(1), 44100));
+  m.player->conectar_dispositivo(1, 9);
+  EXPECT_EQ(m.player->num_notas_ativas(), 0u);  // the switch emptied the voices
+  EXPECT_EQ(m.player->obter_dispositivo_saida(), std::optional<int>(1));
+  EXPECT_EQ(m.player->obter_sample_rate(), 48000);
+  EXPECT_EQ(m.player->obter_attack_samples(), 240);
+  EXPECT_EQ(m.player->obter_release_samples(), 7200);
+  const auto sons = m.player->obter_sons();
+  EXPECT_EQ(sons.at("4c").sample_rate, 48000);
+  EXPECT_EQ(sons.at("4c").num_frames(), 108843u);
+  EXPECT_EQ(original->size(), 200000u);  // the given set is not changed
+
+  const auto r = b->registro();
+  const auto pos = [&](const std::string& s) { return std::find(r.begin(), r.end(), s) - r.begin(); };
+  EXPECT_LT(pos("start #2"), pos("stop #1"));
+  EXPECT_LT(pos("stop #1"), pos("close #1"));
+  EXPECT_LT(pos("close #1"), static_cast<std::ptrdiff_t>(r.size()));
+
+  // Latency and format check: the device's default high output latency, for every attempt.
+  const auto formatos = b->formatos_consultados();
+  ASSERT_FALSE(formatos.empty());
+  EXPECT_EQ(formatos.back().dispositivo, std::optional<int>(1));
+  EXPECT_EQ(formatos.back().taxa, 48000);
+  EXPECT_DOUBLE_EQ(formatos.back().latencia_sugerida, 0.2);
+  EXPECT_DOUBLE_EQ(b->stream(2)->parametros.latencia_sugerida, 0.2);
+
+  // And back to 44100: converted once more, from the 48000 Hz set.
+  b->regras = {falha_abrir(std::optional<int>(2), 48000), falha_abrir(std::optional<int>(2), 96000)};
+  m.player->conectar_dispositivo(2, 10);
+  EXPECT_EQ(m.player->obter_sample_rate(), 44100);
+  EXPECT_EQ(m.player->obter_sons().at("4c").num_frames(), static_cast<std::size_t>(108843.0 * 44100 / 48000));
+  EXPECT_NE(m.player->obter_sons().at("4c").frames, original);
+}
+
+TEST(Conexao, FailedSwitchKeepsThePreviousDeviceRateAndSet) {
+  auto b = backend_linux();
+  MotorFalso m(b, 0, conjunto_simples(5000));
+  const Frames original = m.player->obter_sons().at("4c").frames;
+  m.player->tocar("4c");
+  RegraFalha start_falha;
+  start_falha.operacao = Operacao::start;
+  start_falha.dispositivo = std::optional<int>(1);
+  b->regras = {start_falha};
+  EXPECT_NE(mensagem_de([&] { m.player->conectar_dispositivo(1, 2); }), "(sem erro)");
+  EXPECT_EQ(m.player->obter_dispositivo_saida(), std::optional<int>(0));
+  EXPECT_EQ(m.player->obter_sample_rate(), 44100);
+  EXPECT_EQ(m.player->obter_attack_samples(), 220);
+  EXPECT_EQ(m.player->obter_sons().at("4c").frames, original);
+  EXPECT_EQ(m.player->num_notas_ativas(), 0u);  // the voices from before are gone
+  auto s1 = b->stream(1);
+  EXPECT_TRUE(s1->rodando());
+  EXPECT_EQ(b->stream_rodando(), s1);
+  m.player->tocar("4c");
+  std::vector<float> saida(1024);
+  ASSERT_TRUE(s1->bloco(saida.data(), 512));
+  EXPECT_EQ(saida[2 * 300], 0.5f);
+}
+
+TEST(Conexao, ConverterNotInstalled) {
+  auto b = backend_linux();
+  MotorFalso m(b, 0, conjunto_simples(1000), std::make_shared<ResamplerIndisponivel>());
+  b->regras = {falha_abrir(std::optional<int>(1), 44100, "Invalid sample rate")};
+  const std::string msg = mensagem_de([&] { m.player->conectar_dispositivo(1); });
+  const std::string conversor =
+      "Esse dispositivo só aceita 48000Hz, mas o conversor de taxa de amostragem não está instalado. "
+      "Instale com: sudo apt-get install libsoxr0";
+  EXPECT_EQ(msg, PREFIXO + "dispositivo=1 44100Hz extra=None latency=None: Invalid sample rate | "
+                           "dispositivo=1 48000Hz extra=None latency=None: " + conversor + " | "
+                           "dispositivo=1 44100Hz extra=None latency=high: Invalid sample rate | "
+                           "dispositivo=1 48000Hz extra=None latency=high: " + conversor);
+  // Only the attempts at the current rate reached the device.
+  EXPECT_EQ(aberturas(*b, 1), (std::vector<std::string>{"dispositivo=1 taxa=44100", "dispositivo=1 taxa=44100"}));
+}
+
+TEST(Conexao, FailingStopOfTheOldStreamStillSucceeds) {
+  auto b = backend_linux();
+  MotorFalso m(b, 0, conjunto_simples(1000));
+  RegraFalha stop_falha;
+  stop_falha.operacao = Operacao::stop;
+  stop_falha.dispositivo = std::optional<int>(0);
+  b->regras = {stop_falha};
+  EXPECT_NO_THROW(m.player->conectar_dispositivo(2, 1));
+  EXPECT_EQ(m.player->obter_dispositivo_saida(), std::optional<int>(2));
+  const auto r = b->registro();
+  EXPECT_NE(std::find(r.begin(), r.end(), "stop #1"), r.end());
+  EXPECT_EQ(std::find(r.begin(), r.end(), "close #1"), r.end());  // not tried after the failed stop
+}
+
+TEST(Conexao, StartUpErrorLeavesTheConstructor) {
+  auto b = backend_linux();
+  b->regras.push_back(RegraFalha{});
+  try {
+    PianoPlayer p(conjunto_simples(10), std::nullopt, 1.0, b, std::make_shared<ResamplerFalso>());
+    FAIL() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()).rfind(PREFIXO, 0), 0u) << e.what();
+  }
+}
+
+TEST(Conexao, ShutdownStopsAndClosesTheStream) {
+  auto b = backend_linux();
+  MotorFalso m(b, 0, conjunto_simples(10));
+  RegraFalha stop_falha;
+  stop_falha.operacao = Operacao::stop;
+  b->regras = {stop_falha};
+  EXPECT_NO_THROW(m.player->fechar_stream());
+  EXPECT_TRUE(b->stream(1)->fechado);
+  EXPECT_FALSE(b->stream_rodando());
+}
+
+}  // namespace
+}  // namespace quorvi::teste

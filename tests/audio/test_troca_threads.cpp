@@ -1,0 +1,296 @@
+// Switches that meet other threads: two audio threads during a swap, abandoned switches (also
+// one whose hanging opening succeeds after the mark), one switch at a time, and the connector.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QThread>
+#include <QtTest/QTest>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "apoio_audio.h"
+#include "audio/conector_dispositivo.h"
+
+namespace quorvi::teste {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::shared_ptr<AudioBackendFalso> backend_tres_placas() {
+  auto b = std::make_shared<AudioBackendFalso>();
+  b->apis = {{"ALSA", 0}};
+  b->devs = {{"Placa 0", 0, 2, 44100.0, 0.1}, {"Placa 1", 0, 2, 48000.0, 0.1}, {"Placa 2", 0, 2, 44100.0, 0.1}};
+  return b;
+}
+
+RegraFalha regra(int dispositivo, int taxa, std::string mensagem, std::chrono::milliseconds atraso = 0ms) {
+  RegraFalha r;
+  r.dispositivo = std::optional<int>(dispositivo);
+  r.taxa = taxa;
+  r.mensagem = std::move(mensagem);
+  r.atraso = atraso;
+  return r;
+}
+
+bool contem(const std::vector<std::string>& v, const std::string& s) {
+  return std::find(v.begin(), v.end(), s) != v.end();
+}
+
+std::ptrdiff_t posicao(const std::vector<std::string>& v, const std::string& s) {
+  return std::find(v.begin(), v.end(), s) - v.begin();
+}
+
+template <class F>
+bool esperar(F condicao, std::chrono::milliseconds limite = 5s) {
+  const auto fim = std::chrono::steady_clock::now() + limite;
+  while (!condicao()) {
+    if (std::chrono::steady_clock::now() > fim) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+// Output-library threads: driver k runs the blocks of the streams whose number has parity k, so
+// during a swap the old and the new stream are driven by two threads at once.
+class Audio {
+ public:
+  explicit Audio(AudioBackendFalso& b) : _b(b) {
+    for (int k = 0; k < 2; ++k) _threads.emplace_back([this, k] { rodar(k); });
+  }
+  ~Audio() { parar(); }
+  void parar() {
+    _fim = true;
+    for (auto& t : _threads) {
+      if (t.joinable()) t.join();
+    }
+  }
+  int blocos() const { return _blocos; }
+  bool fora_da_faixa() const { return _fora; }
+
+ private:
+  void rodar(int k) {
+    std::vector<float> saida(2 * 256);
+    while (!_fim) {
+      for (auto& s : _b.streams()) {
+        if (s->numero % 2 != k) continue;
+        if (s->bloco(saida.data(), 256)) {
+          ++_blocos;
+          for (float v : saida) {
+            if (!(v >= -1.0f && v <= 1.0f)) _fora = true;
+          }
+        }
+      }
+      std::this_thread::yield();
+    }
+  }
+  AudioBackendFalso& _b;
+  std::atomic<bool> _fim{false}, _fora{false};
+  std::atomic<int> _blocos{0};
+  std::vector<std::thread> _threads;
+};
+
+TEST(TrocaThreads, SwitchesDuringPlaybackWithTwoAudioThreads) {
+  auto b = backend_tres_placas();
+  MotorFalso m(b, 0, conjunto_simples(20000, 0.6f));
+  // Each switch converts the set, and every opening takes a little while.
+  RegraFalha devagar;
+  devagar.mensagem = "";
+  devagar.atraso = 10ms;
+  b->regras = {regra(1, 44100, "Invalid sample rate"), regra(2, 48000, "Invalid sample rate"), devagar};
+  Audio audio(*b);
+  std::atomic<bool> trocando{true};
+  std::thread worker([&] {
+    for (int i = 0; i < 6; ++i) m.player->conectar_dispositivo(i % 2 == 0 ? 1 : 2, i + 1);
+    trocando = false;
+  });
+  int n = 0;
+  while (trocando) {  // the GUI thread plays on meanwhile
+    m.player->tocar(n % 2 ? "4c" : "4d", 0.5 + 0.1 * (n % 5));
+    if (n % 3 == 0) m.player->soltar("4c");
+    m.player->set_sustain(n % 7 < 3);
+    m.player->set_volume(0.2 + 0.01 * (n % 80));
+    ++n;
+    std::this_thread::sleep_for(100us);
+  }
+  worker.join();
+  ASSERT_TRUE(esperar([&] { return audio.blocos() > 50; }));
+  audio.parar();
+  EXPECT_FALSE(audio.fora_da_faixa());
+  EXPECT_EQ(m.player->obter_dispositivo_saida(), std::optional<int>(2));
+  EXPECT_EQ(m.player->obter_sample_rate(), 44100);
+  EXPECT_EQ(b->streams().size(), 7u);
+  for (int i = 1; i <= 6; ++i) EXPECT_TRUE(b->stream(i)->fechado) << i;
+}
+
+TEST(TrocaThreads, AbandonedSwitchWhoseHangingOpeningSucceedsLate) {
+  auto b = backend_tres_placas();
+  b->regras = {regra(1, 44100, "Invalid sample rate"), regra(1, 48000, "", 300ms)};
+  MotorFalso m(b, 0, conjunto_simples(20000));
+  const Frames original = m.player->obter_sons().at("4c").frames;
+  std::string erro;
+  std::thread worker([&] {
+    try {
+      m.player->conectar_dispositivo(1, 7);
+    } catch (const std::exception& e) {
+      erro = e.what();
+    }
+  });
+  ASSERT_TRUE(b->esperar_aberturas(3));  // start-up, the 44100 Hz attempt, the hanging one
+  m.player->abandonar_conexao(7);
+  worker.join();
+
+  EXPECT_EQ(erro, ErroTrocaAbandonada().what());
+  EXPECT_EQ(m.player->obter_dispositivo_saida(), std::optional<int>(0));
+  EXPECT_EQ(m.player->obter_sample_rate(), 44100);
+  EXPECT_EQ(m.player->obter_attack_samples(), 220);
+  EXPECT_EQ(m.player->obter_release_samples(), 6615);
+  EXPECT_EQ(m.player->obter_sons().at("4c").frames, original);
+  const auto r = b->registro();
+  EXPECT_TRUE(contem(r, "start #2"));  // the late opening did succeed ...
+  EXPECT_TRUE(contem(r, "close #2"));  // ... and its stream was dropped
+  EXPECT_FALSE(contem(r, "stop #1"));
+  EXPECT_EQ(b->stream_rodando(), b->stream(1));
+  EXPECT_EQ(b->aberturas_iniciadas(), 3);  // no further attempt after the mark
+
+  m.player->tocar("4c");
+  std::vector<float> saida(1024);
+  ASSERT_TRUE(b->stream(1)->bloco(saida.data(), 512));
+  EXPECT_EQ(saida[2 * 400], 0.5f);
+}
+
+TEST(TrocaThreads, MarkBeforeTheSwitchStartsAndAfterItFailed) {
+  auto b = backend_tres_placas();
+  MotorFalso m(b, 0, conjunto_simples(100));
+  m.player->abandonar_conexao(11);
+  EXPECT_THROW(m.player->conectar_dispositivo(1, 11), ErroTrocaAbandonada);
+  EXPECT_EQ(b->aberturas_iniciadas(), 1);
+  // A token is marked for its own switch only.
+  EXPECT_NO_THROW(m.player->conectar_dispositivo(2, 12));
+  EXPECT_EQ(m.player->obter_dispositivo_saida(), std::optional<int>(2));
+}
+
+TEST(TrocaThreads, MarkJustAfterTheSwitchCompletedRevertsIt) {
+  auto b = backend_tres_placas();
+  b->regras = {regra(1, 44100, "Invalid sample rate")};
+  MotorFalso m(b, 0, conjunto_simples(20000));
+  const Frames original = m.player->obter_sons().at("4c").frames;
+  m.player->conectar_dispositivo(1, 8);
+  ASSERT_EQ(m.player->obter_sample_rate(), 48000);
+  m.player->abandonar_conexao(8);
+  ASSERT_TRUE(esperar([&] { return m.player->obter_dispositivo_saida() == std::optional<int>(0); }));
+  ASSERT_TRUE(esperar([&] { return b->streams().size() == 3 && b->stream(2)->fechado; }));
+  EXPECT_EQ(m.player->obter_sample_rate(), 44100);
+  EXPECT_EQ(m.player->obter_attack_samples(), 220);
+  EXPECT_EQ(m.player->obter_sons().at("4c").frames, original);  // the very set from before
+  const auto s3 = b->stream(3);
+  EXPECT_TRUE(s3->rodando());
+  EXPECT_EQ(s3->parametros.dispositivo, std::optional<int>(0));
+  EXPECT_EQ(s3->parametros.taxa, 44100);
+
+  // Once confirmed, a switch stays.
+  m.player->conectar_dispositivo(1, 9);
+  m.player->confirmar_conexao(9);
+  m.player->abandonar_conexao(9);
+  m.player.reset();  // joins any undo thread
+  EXPECT_EQ(b->streams().size(), 4u);
+}
+
+TEST(TrocaThreads, OnlyOneSwitchAtATimeTheSecondWaits) {
+  auto b = backend_tres_placas();
+  b->regras = {regra(1, 44100, "", 200ms)};
+  MotorFalso m(b, 0, conjunto_simples(100));
+  std::thread a([&] { m.player->conectar_dispositivo(1, 1); });
+  ASSERT_TRUE(b->esperar_aberturas(2));
+  std::thread c([&] { m.player->conectar_dispositivo(2, 2); });
+  a.join();
+  c.join();
+  const auto r = b->registro();
+  EXPECT_LT(posicao(r, "close #1"), posicao(r, "abrir dispositivo=2 taxa=44100 inicio"));
+  EXPECT_EQ(m.player->obter_dispositivo_saida(), std::optional<int>(2));
+}
+
+// ---- The connector ----------------------------------------------------------------------------
+
+struct Relatorio {
+  bool sucesso;
+  int token;
+  QString texto;
+  bool na_thread_da_gui;
+};
+
+struct Janela {
+  QObject contexto;
+  std::vector<Relatorio> relatorios;
+  explicit Janela(ConectorDispositivo& c) {
+    QObject::connect(&c, &ConectorDispositivo::sucesso, &contexto, [this](int t, const QString& n) {
+      relatorios.push_back({true, t, n, QThread::currentThread() == QCoreApplication::instance()->thread()});
+    });
+    QObject::connect(&c, &ConectorDispositivo::falha, &contexto, [this](int t, const QString& msg) {
+      relatorios.push_back({false, t, msg, QThread::currentThread() == QCoreApplication::instance()->thread()});
+    });
+  }
+  bool esperar(std::size_t n) {
+    return QTest::qWaitFor([&] { return relatorios.size() >= n; }, 5000);
+  }
+};
+
+TEST(Conector, ReportsEachTokenQueuedToTheGuiThread) {
+  auto b = backend_tres_placas();
+  b->regras = {regra(1, 44100, "", 150ms)};
+  MotorFalso m(b, 0, conjunto_simples(100));
+  ConectorDispositivo conector(m.player.get());
+  Janela janela(conector);
+  conector.conectar(21, 1, QStringLiteral("Placa 1 [hw:1]"));
+  conector.conectar(22, 2, QStringLiteral("Placa 2"));
+  EXPECT_TRUE(janela.relatorios.empty());  // returned at once, nothing delivered outside the event loop
+  ASSERT_TRUE(janela.esperar(2));
+  std::map<int, QString> nomes;
+  for (const auto& r : janela.relatorios) {
+    EXPECT_TRUE(r.sucesso);
+    EXPECT_TRUE(r.na_thread_da_gui);
+    nomes[r.token] = r.texto;
+  }
+  EXPECT_EQ(nomes[21], QStringLiteral("Placa 1 [hw:1]"));
+  EXPECT_EQ(nomes[22], QStringLiteral("Placa 2"));
+}
+
+TEST(Conector, FailureCarriesTheEngineMessageUnchanged) {
+  auto b = backend_tres_placas();
+  MotorFalso m(b, 0, conjunto_simples(100));
+  b->regras = {regra(2, 44100, "Device unavailable"), regra(2, 48000, "Device unavailable")};
+  std::string esperado;
+  try {
+    m.player->conectar_dispositivo(2);
+  } catch (const std::exception& e) {
+    esperado = e.what();
+  }
+  ConectorDispositivo conector(m.player.get());
+  Janela janela(conector);
+  conector.conectar(3, 2, QStringLiteral("Placa 2"));
+  ASSERT_TRUE(janela.esperar(1));
+  EXPECT_FALSE(janela.relatorios[0].sucesso);
+  EXPECT_EQ(janela.relatorios[0].token, 3);
+  EXPECT_EQ(janela.relatorios[0].texto.toStdString(), esperado);
+  EXPECT_NE(esperado.find(" | "), std::string::npos);
+}
+
+TEST(Conector, AbandonBetweenTheSwitchAndTheWindowSeeingItsSuccess) {
+  auto b = backend_tres_placas();
+  MotorFalso m(b, 0, conjunto_simples(100));
+  ConectorDispositivo conector(m.player.get());
+  Janela janela(conector);
+  conector.conectar(31, 1, QStringLiteral("Placa 1"));
+  // The switch completes on the worker while the GUI thread is busy (no events processed) ...
+  ASSERT_TRUE(esperar([&] { return m.player->obter_dispositivo_saida() == std::optional<int>(1); }));
+  conector.abandonar(31);  // ... and the time-out fires before the success is delivered.
+  ASSERT_TRUE(janela.esperar(1));
+  EXPECT_TRUE(janela.relatorios[0].sucesso);  // the window ignores it: the token is no longer current
+  ASSERT_TRUE(esperar([&] { return m.player->obter_dispositivo_saida() == std::optional<int>(0); }));
+  ASSERT_TRUE(esperar([&] { return b->stream_rodando() == b->stream(3); }));
+  EXPECT_EQ(b->stream(3)->parametros.dispositivo, std::optional<int>(0));
+}
+
+}  // namespace
+}  // namespace quorvi::teste

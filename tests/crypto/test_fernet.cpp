@@ -1,0 +1,171 @@
+// Tokens checked against Debian's python3-cryptography, both ways, and the ways a token is refused.
+#include <QByteArray>
+#include <QProcess>
+#include <QStringList>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "crypto/fernet.h"
+
+namespace quorvi {
+namespace {
+
+// A fixed test key (32 bytes, URL-safe base64).
+constexpr const char* CHAVE = "cw_0x689RpI-jtRR7oE8h_eQsKImvJapLeSbXpwF4e4=";
+constexpr const char* OUTRA_CHAVE = "4KBrn3QTYEDqh5ORMdf7BYtQ6XOCNyHK0nWVUGeRgCs=";
+
+// Runs Debian's interpreter with the reference implementation; stdin and stdout are hex.
+constexpr const char* SCRIPT = R"(
+import sys, os, base64, binascii, struct, time
+from cryptography.fernet import Fernet
+from cryptography.hazmat.primitives import hashes, hmac
+from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
+cmd, key = sys.argv[1], sys.argv[2].encode()
+data = binascii.unhexlify(sys.stdin.read().strip())
+f = Fernet(key)
+if cmd == 'enc':
+    sys.stdout.write(f.encrypt_at_time(data, int(sys.argv[3])).decode())
+elif cmd == 'dec':
+    sys.stdout.write(binascii.hexlify(f.decrypt(data)).decode())
+elif cmd == 'ts':
+    sys.stdout.write(str(f.extract_timestamp(data)))
+elif cmd == 'badpad':
+    # A correctly signed token whose plaintext ends in a broken PKCS7 padding.
+    raw = base64.urlsafe_b64decode(key)
+    iv = os.urandom(16)
+    enc = Cipher(algorithms.AES(raw[16:]), modes.CBC(iv)).encryptor()
+    ct = enc.update(data) + enc.finalize()
+    body = b'\x80' + struct.pack('>Q', int(time.time())) + iv + ct
+    h = hmac.HMAC(raw[:16], hashes.SHA256()); h.update(body)
+    sys.stdout.write(base64.urlsafe_b64encode(body + h.finalize()).decode())
+)";
+
+std::string python(const QStringList& args, const std::string& entrada, bool* ok = nullptr) {
+  QProcess p;
+  p.start("/usr/bin/python3", QStringList{"-c", SCRIPT} + args);
+  p.write(QByteArray::fromStdString(entrada));
+  p.closeWriteChannel();
+  p.waitForFinished(60000);
+  const bool sucesso = p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+  if (ok) *ok = sucesso;
+  else EXPECT_TRUE(sucesso) << p.readAllStandardError().toStdString();
+  return p.readAllStandardOutput().toStdString();
+}
+
+std::string hex(const std::string& s) { return QByteArray::fromStdString(s).toHex().toStdString(); }
+
+std::vector<std::string> amostras() {
+  std::vector<std::string> v{"", "a", std::string(15, 'x'), std::string(16, 'y'), std::string(17, 'z'),
+                             "volume: \xc3\xa1udio \"ok\""};
+  std::string binario;
+  for (int i = 0; i < 5000; ++i) binario.push_back(static_cast<char>((i * 131 + 7) & 0xff));
+  v.push_back(binario);
+  return v;
+}
+
+TEST(Fernet, DecryptsReferenceTokensWhateverTheirTimestamp) {
+  Fernet f(CHAVE);
+  // Zero, long ago, now-ish and far in the future: the timestamp is never checked.
+  for (const char* ts : {"0", "946684800", "1766300000", "4102444800"}) {
+    for (const auto& texto : amostras()) {
+      const std::string token = python({"enc", CHAVE, ts}, hex(texto));
+      EXPECT_EQ(f.decrypt(token), texto) << "ts=" << ts << " size=" << texto.size();
+    }
+  }
+}
+
+TEST(Fernet, ReferenceDecryptsOurTokens) {
+  Fernet f(CHAVE);
+  for (const auto& texto : amostras()) {
+    const std::string token = f.encrypt(texto);
+    EXPECT_EQ(python({"dec", CHAVE}, hex(token)), hex(texto)) << "size=" << texto.size();
+  }
+  const std::string antigo = f.encrypt_com_tempo("x", 1234567890);
+  EXPECT_EQ(python({"ts", CHAVE}, hex(antigo)), "1234567890");
+  const long agora = std::stol(python({"ts", CHAVE}, hex(f.encrypt("x"))));
+  EXPECT_NEAR(static_cast<double>(agora), static_cast<double>(std::time(nullptr)), 5.0);
+}
+
+TEST(Fernet, EachTokenHasAFreshIv) {
+  Fernet f(CHAVE);
+  const std::string a = f.encrypt_com_tempo("mesmo texto", 100);
+  const std::string b = f.encrypt_com_tempo("mesmo texto", 100);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(f.decrypt(a), f.decrypt(b));
+}
+
+void espera_recusa(const Fernet& f, const std::string& token, const std::string& caso) {
+  try {
+    f.decrypt(token);
+    ADD_FAILURE() << "accepted: " << caso;
+  } catch (const TokenInvalido& e) {
+    EXPECT_STREQ(e.what(), "") << caso;  // no text of its own
+  }
+}
+
+TEST(Fernet, RefusesDamagedTokens) {
+  Fernet f(CHAVE);
+  const std::string token = f.encrypt("conteudo de teste com mais de um bloco");
+  espera_recusa(f, "", "empty");
+  espera_recusa(f, token.substr(0, token.size() - 4), "last group cut");
+  espera_recusa(f, token.substr(0, token.size() - 1), "one character cut");
+  // Position 0 is the version byte, 2..11 the timestamp, then IV, ciphertext and the MAC at the end.
+  for (std::size_t pos : {std::size_t{0}, std::size_t{5}, std::size_t{20}, std::size_t{40}, token.size() - 6}) {
+    std::string t = token;
+    t[pos] = t[pos] == 'A' ? 'B' : 'A';
+    espera_recusa(f, t, "altered at " + std::to_string(pos));
+  }
+  Fernet outra(OUTRA_CHAVE);
+  espera_recusa(outra, token, "wrong key");
+  espera_recusa(f, python({"enc", OUTRA_CHAVE, "0"}, hex("oi")), "reference token, wrong key");
+}
+
+TEST(Fernet, RefusesBadPkcs7PaddingUnderAValidMac) {
+  Fernet f(CHAVE);
+  // Last byte 0x00 and 0x11 are never valid padding; 0x02 0x03 is an inconsistent run.
+  for (std::string fim : {std::string(1, '\0'), std::string(1, '\x11'), std::string("\x03\x02", 2)}) {
+    std::string bloco = std::string(16 - fim.size(), 'p') + fim;
+    espera_recusa(f, python({"badpad", CHAVE}, hex(bloco)), "padding " + hex(fim));
+  }
+  // Sanity: the same script with a valid padding is accepted.
+  std::string valido = std::string(12, 'p') + std::string(4, '\x04');
+  EXPECT_EQ(f.decrypt(python({"badpad", CHAVE}, hex(valido))), std::string(12, 'p'));
+}
+
+TEST(Fernet, RefusesBadBase64) {
+  Fernet f(CHAVE);
+  const std::string token = f.encrypt("abc");
+  ASSERT_EQ(f.decrypt(token), "abc");
+  ASSERT_EQ(token.size() % 4, 0u);
+  std::vector<std::pair<std::string, std::string>> casos;
+  std::string sem_enchimento = token;
+  while (!sem_enchimento.empty() && sem_enchimento.back() == '=') sem_enchimento.pop_back();
+  if (sem_enchimento != token) casos.emplace_back(sem_enchimento, "padding stripped");
+  casos.emplace_back(token + "====", "extra padding");
+  casos.emplace_back(token + "\n", "trailing newline");
+  casos.emplace_back(" " + token, "leading blank");
+  std::string com_mais = token;
+  com_mais[10] = '+';
+  casos.emplace_back(com_mais, "standard alphabet '+'");
+  std::string com_barra = token;
+  com_barra[11] = '/';
+  casos.emplace_back(com_barra, "standard alphabet '/'");
+  std::string igual_no_meio = token;
+  igual_no_meio[8] = '=';
+  casos.emplace_back(igual_no_meio, "'=' inside");
+  for (const auto& [t, caso] : casos) espera_recusa(f, t, caso);
+}
+
+TEST(Fernet, KeyMustBe32BytesOfUrlSafeBase64) {
+  EXPECT_NO_THROW(Fernet{CHAVE});
+  const std::string chave = CHAVE;
+  for (const std::string& ruim : {std::string(), chave.substr(0, 43), chave + "A", std::string(44, '+'),
+                                  std::string(44, '=')}) {
+    EXPECT_THROW(Fernet{ruim}, std::invalid_argument) << ruim;
+  }
+}
+
+}  // namespace
+}  // namespace quorvi

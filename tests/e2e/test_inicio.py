@@ -1,0 +1,84 @@
+#!/usr/bin/python3
+"""Start-up failures of the real program: the two critical boxes and exit code 1."""
+
+import os
+import re
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import Stack, make_folder, pulse  # noqa: E402
+
+TITULO_SONS = "Erro ao carregar os sons"
+TITULO_AUDIO = "Erro de áudio"
+
+
+class CaixasDeInicio(unittest.TestCase):
+    def test_sem_pacote_de_sons(self):
+        with Stack(record=False, speech=False) as s:
+            folder = os.path.join(s.dir, "sem_sons")
+            exe = make_folder(folder, pack=False)
+            prog = s.program(folder=exe)
+            wid = prog.wait_box_window(s.x, TITULO_SONS)
+            texto = prog.wait_box_logged(TITULO_SONS)
+            caminho = os.path.join(os.path.realpath(folder), "sons.dat")
+            self.assertEqual(
+                texto,
+                "Não foi possível carregar os samples do piano:\n\n"
+                f"O arquivo '{caminho}' não foi encontrado. Ele deve conter todos os samples de "
+                "nota, gerado a partir dos .wav com o script criptografar_sons.")
+            # Nothing after the pack ran: no stream is open and no settings file exists.
+            self.assertEqual(s.pulse.sink_inputs(), 0)
+            self.assertTrue(prog.running(), "the program must wait for the box to be closed")
+            prog.close_box(s.x, wid)
+            self.assertEqual(prog.wait_exit(15), 1)
+            self.assertFalse(os.path.exists(os.path.join(folder, "piano_config.dat")))
+            self.assertEqual([t for t, _ in prog.boxes()], [TITULO_SONS])
+
+    def test_pasta_chamada_sons_dat(self):
+        with Stack(pulse=False, record=False, speech=False) as s:
+            folder = os.path.join(s.dir, "pasta_sons")
+            exe = make_folder(folder, pack=False)
+            os.mkdir(os.path.join(folder, "sons.dat"))
+            prog = s.program(folder=exe)
+            wid = prog.wait_box_window(s.x, TITULO_SONS)
+            self.assertIn("não foi encontrado", prog.wait_box_logged(TITULO_SONS))
+            prog.close_box(s.x, wid)
+            self.assertEqual(prog.wait_exit(15), 1)
+
+    def test_sem_dispositivo_de_audio(self):
+        # No PulseAudio at all, and an ALSA default PCM that cannot open.
+        with Stack(pulse=False, record=False, speech=False) as s:
+            home = s.env()["HOME"]
+            with open(os.path.join(home, ".asoundrc"), "w") as f:
+                f.write(pulse.ASOUNDRC_BROKEN)
+            nowhere = os.path.join(s.dir, "nenhum-pulse")
+            prog = s.program(extra_env={"PULSE_SERVER": "unix:" + nowhere,
+                                        "PULSE_CLIENTCONFIG": _no_autospawn(s.dir)})
+            wid = prog.wait_box_window(s.x, TITULO_AUDIO, timeout=60)
+            texto = prog.wait_box_logged(TITULO_AUDIO)
+            prefixo = ("Não foi possível iniciar a saída de áudio:\n\n"
+                       "Não foi possível abrir o dispositivo de áudio em nenhuma combinação de "
+                       "taxa/configuração. Últimas tentativas: ")
+            self.assertTrue(texto.startswith(prefixo), texto)
+            linhas = texto[len(prefixo):].split(" | ")
+            self.assertEqual(len(linhas), 4, texto)
+            # The retry runs on the system default, and its attempts are the ones shown.
+            for linha in linhas:
+                self.assertRegex(linha, r"^dispositivo=None \d+Hz extra=None latency=(None|high): ")
+            self.assertEqual(prog.boxes()[0][0], TITULO_AUDIO)
+            self.assertEqual(s.x.search("^" + re.escape("Quorvi Piano")), [], "no main window")
+            prog.close_box(s.x, wid)
+            self.assertEqual(prog.wait_exit(15), 1)
+            self.assertEqual(len(prog.boxes()), 1)
+
+
+def _no_autospawn(base):
+    path = os.path.join(base, "client.conf")
+    with open(path, "w") as f:
+        f.write("autospawn = no\n")
+    return path
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,125 @@
+#!/usr/bin/python3
+"""The real program's automatic player: F8, Enter on the first song, and the song's notes at
+their pitches and times in the recording."""
+
+import os
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import Stack, audio, make_folder, program  # noqa: E402
+from piano import RATE, TOLERANCIA_CENTS, abrir_piano, altura_em, cents_de  # noqa: E402
+
+TITULO_ESCOLHA = "^Maestro Quorvi — escolher música$"
+# Notes are 85 % of their written length; the release ramp adds 150 ms of sound after that.
+MUSICA = """nome: Teste do Maestro
+# Z X N na janela que começa em C5
+Z 400
+pausa 200
+X 400
+pausa 200
+N 300
+"""
+# (note, start, end of its release) in ms from the first note's start.
+ESPERADO = [("5c", 0, 340 + 150), ("5d", 540, 880 + 150), ("5a", 1080, 1080 + 255 + 150)]
+
+
+def escolher_primeira(s):
+    antes = time.monotonic()
+    s.x.key("F8")
+    dialogo = s.x.wait_window(TITULO_ESCOLHA, timeout=10)
+    s.x.focus(dialogo)
+    time.sleep(0.3)
+    return antes
+
+
+def fins(x, inicios):
+    """Index of the last sound before each next onset (or the end of the recording)."""
+    resultado = []
+    for a, b in zip(inicios, inicios[1:] + [len(x)]):
+        alto = (abs(x[a:b]) > 1e-3).nonzero()[0]
+        resultado.append(a + int(alto[-1]))
+    return resultado
+
+
+class Maestro(unittest.TestCase):
+    def test_primeira_musica_no_tempo(self):
+        with Stack(speech=True) as s:
+            pasta = os.path.join(s.dir, "piano")
+            exe = make_folder(pasta, songs=False)
+            os.mkdir(os.path.join(pasta, "musicas"))
+            with open(os.path.join(pasta, "musicas", "a_teste.txt"), "w", encoding="utf-8") as f:
+                f.write(MUSICA)
+            with open(os.path.join(pasta, "musicas", "b_outra.txt"), "w", encoding="utf-8") as f:
+                f.write("nome: Outra\nM 300\n")
+            prog, wid = abrir_piano(s, folder=exe)
+            s.x.key("Up")
+            s.speech.wait_text("Exibindo de C3 até B4")
+            s.x.key("Up")
+            s.speech.wait_text("Exibindo de C5 até B6")
+            escolher_primeira(s)
+            marca = s.recorder.mark()
+            s.x.key("Return")
+            s.speech.wait_text("Maestro Quorvi tocando Teste do Maestro", since=None)
+            s.speech.wait_text("Maestro Quorvi parado", timeout=5)
+            s.recorder.wait_frames(marca + int(2.2 * RATE))
+            x = s.recorder.mono()
+            inicios = audio.onsets(x, RATE, start=marca, min_silence_ms=30)
+            self.assertEqual(len(inicios), 3, [round((i - marca) / RATE, 3) for i in inicios])
+            self.assertLess((inicios[0] - marca) / RATE, 0.5, "the first step waited")
+            finais = fins(x, inicios)
+            for (nota, comeco, fim), inicio, final in zip(ESPERADO, inicios, finais):
+                with self.subTest(nota=nota):
+                    self.assertAlmostEqual((inicio - inicios[0]) / RATE * 1000, comeco, delta=30)
+                    self.assertAlmostEqual((final - inicios[0]) / RATE * 1000, fim, delta=30)
+                    f = altura_em(s.recorder, inicio, comprimento=0.2, atraso=0.04)
+                    self.assertLess(abs(cents_de(f, nota)), TOLERANCIA_CENTS, f"{f:.2f} Hz")
+            falas = s.speech.texts()
+            self.assertEqual(falas[-2:], ["Maestro Quorvi tocando Teste do Maestro",
+                                          "Maestro Quorvi parado"])
+
+    def test_musicas_que_acompanham_o_programa(self):
+        fonte = os.path.join(program.binary_dir(), "bin", "musicas")
+        arquivos = sorted(n for n in os.listdir(fonte) if n.lower().endswith(".txt")) \
+            if os.path.isdir(fonte) else []
+        self.assertTrue(arquivos, "no songs beside the program")
+        self.assertIn("brilha_estrelinha.txt", arquivos)
+        titulo = _titulo(os.path.join(fonte, arquivos[0]))
+        with Stack(speech=True) as s:
+            prog, wid = abrir_piano(s)
+            s.x.key("Up")
+            s.speech.wait_text("Exibindo de C3 até B4")
+            escolher_primeira(s)
+            marca = s.recorder.mark()
+            s.x.key("Return")
+            s.speech.wait_text("Maestro Quorvi tocando " + titulo)
+            # No window manager gives the focus back when the chooser closes.
+            s.x.focus(wid)
+            time.sleep(1.0)
+            x = s.recorder.mono()
+            self.assertTrue(audio.onsets(x, RATE, start=marca), "the song played nothing")
+            antes = time.monotonic()
+            s.x.key("F8")
+            s.speech.wait_text("Maestro Quorvi pausado", since=antes)
+            s.x.key("alt+s")
+            s.speech.wait_text("Maestro Quorvi parado", since=antes)
+
+
+def _titulo(caminho):
+    """The title a song file gives: its last non-empty "nome:" line, else its file name."""
+    with open(caminho, encoding="utf-8") as f:
+        linhas = f.read().splitlines()
+    titulo = None
+    for linha in linhas:
+        linha = linha.strip()
+        if linha[:5].lower() == "nome:" and linha[5:].strip():
+            titulo = linha[5:].strip()
+    if titulo is None:
+        base = os.path.basename(caminho)
+        titulo = base[:base.rfind(".")].replace("_", " ").strip() or base
+    return titulo
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,173 @@
+#!/usr/bin/python3
+"""The real program played from the computer keyboard: notes in two 24-note windows, the pedal,
+the volume steps and the output-device dialog."""
+
+import os
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import Stack, audio, wait_until  # noqa: E402
+from piano import (RATE, TOLERANCIA_CENTS, abrir_piano, altura_em, cents_de,  # noqa: E402
+                   inicio_da_nota, nota_da_janela)
+
+
+def tocar(s, tecla, segurar=0.4):
+    """Presses and releases a key; (recording index of the sound's start or None, index of the
+    release)."""
+    marca = s.recorder.mark()
+    s.x.key_down(tecla)
+    time.sleep(segurar)
+    s.x.key_up(tecla)
+    solto = s.recorder.mark()
+    return inicio_da_nota(s.recorder, marca, timeout=1.0), solto
+
+
+def nivel(s, desde, ate):
+    s.recorder.wait_frames(ate)
+    return audio.rms(s.recorder.mono(), desde, ate - desde)
+
+
+class Teclas(unittest.TestCase):
+    def test_mesma_tecla_em_duas_janelas(self):
+        with Stack(speech=True) as s:
+            abrir_piano(s)
+            casos = [(0, "y"), (24, "y"), (24, "z"), (48, "e")]
+            for faixa, tecla in casos:
+                if faixa == 24 and tecla == "y":
+                    s.x.key("Up")
+                    s.speech.wait_text("Exibindo de C3 até B4")
+                if faixa == 48:
+                    s.x.key("Up")
+                    s.speech.wait_text("Exibindo de C5 até B6")
+                nota = nota_da_janela(faixa, tecla)
+                with self.subTest(tecla=tecla, nota=nota):
+                    inicio, _ = tocar(s, tecla, 0.5)
+                    self.assertIsNotNone(inicio, "the key played nothing")
+                    f = altura_em(s.recorder, inicio, comprimento=0.3)
+                    self.assertLess(abs(cents_de(f, nota)), TOLERANCIA_CENTS, f"{f:.2f} Hz")
+                time.sleep(0.3)
+            with self.subTest("the top window: lower row plays, upper row does not"):
+                s.x.key("Up")
+                s.speech.wait_text("Exibindo de C7 até B7")
+                time.sleep(0.3)
+                inicio, _ = tocar(s, "q", 0.3)
+                self.assertIsNone(inicio, "Q sounded in the top window")
+                inicio, _ = tocar(s, "z", 0.3)
+                self.assertIsNotNone(inicio)
+                f = altura_em(s.recorder, inicio, comprimento=0.15, atraso=0.03)
+                self.assertLess(abs(cents_de(f, "7c")), TOLERANCIA_CENTS, f"{f:.2f} Hz")
+
+    def test_pedal_segura_a_nota_ate_soltar(self):
+        with Stack(speech=True) as s:
+            abrir_piano(s)
+            s.x.key("Up")  # Z plays 3c
+            s.speech.wait_text("Exibindo de C3 até B4")
+
+            with self.subTest("without the pedal the note ends at the key's release"):
+                inicio, solto = tocar(s, "z", 0.3)
+                self.assertIsNotNone(inicio)
+                self.assertLess(nivel(s, solto + int(0.25 * RATE), solto + int(0.5 * RATE)), 1e-4)
+
+            with self.subTest("Space latches the pedal: the released note keeps sounding"):
+                s.x.key("space")
+                s.speech.wait_text("Pedal ativado")
+                inicio, solto = tocar(s, "z", 0.3)
+                self.assertIsNotNone(inicio)
+                segurando = nivel(s, inicio + int(0.05 * RATE), inicio + int(0.25 * RATE))
+                depois = nivel(s, solto + int(0.4 * RATE), solto + int(0.7 * RATE))
+                self.assertGreater(depois, 0.05 * segurando, "the note ended with the key")
+                f = altura_em(s.recorder, solto + int(0.3 * RATE), comprimento=0.3, atraso=0)
+                self.assertLess(abs(cents_de(f, "3c")), TOLERANCIA_CENTS)
+                s.x.key("space")
+                levantado = s.recorder.mark()
+                s.speech.wait_text("Pedal desativado")
+                self.assertLess(nivel(s, levantado + int(0.3 * RATE),
+                                      levantado + int(0.5 * RATE)), 1e-4)
+
+            with self.subTest("Ctrl is a momentary pedal"):
+                antes = time.monotonic()
+                s.x.key_down("Control_L")
+                s.speech.wait_text("Pedal ativado", since=antes)
+                inicio, solto = tocar(s, "x", 0.2)
+                self.assertIsNotNone(inicio)
+                self.assertGreater(nivel(s, solto + int(0.3 * RATE), solto + int(0.5 * RATE)),
+                                   1e-3)
+                s.x.key_up("Control_L")
+                s.speech.wait_text("Pedal desativado", since=antes)
+
+    def test_volume(self):
+        with Stack(speech=True) as s:
+            prog, _ = abrir_piano(s)
+            s.x.key("Up")
+            s.speech.wait_text("Exibindo de C3 até B4")
+            config = prog.settings_path()
+
+            with self.subTest("F3 at 100 % only says so"):
+                s.x.key("F3")
+                s.speech.wait_text("Volume já está no máximo (100%)")
+                time.sleep(0.3)
+                self.assertFalse(os.path.exists(config), "a step at the limit saved the settings")
+
+            with self.subTest("F2 lowers the level by the step"):
+                inicio, _ = tocar(s, "n", 0.5)  # 3a
+                self.assertIsNotNone(inicio)
+                janela = (inicio + int(0.02 * RATE), inicio + int(0.3 * RATE))
+                cheio = nivel(s, *janela)
+                time.sleep(0.3)
+                for esperado in (95, 90, 85, 80):
+                    s.x.key("F2")
+                    s.speech.wait_text(f"Volume {esperado} por cento")
+                wait_until(lambda: os.path.exists(config), 3, what="settings file saved")
+                inicio, _ = tocar(s, "n", 0.5)
+                self.assertIsNotNone(inicio)
+                baixo = nivel(s, inicio + int(0.02 * RATE), inicio + int(0.3 * RATE))
+                self.assertAlmostEqual(baixo / cheio, 0.80, delta=0.02)
+
+            with self.subTest("Alt+V speaks the volume"):
+                antes = time.monotonic()
+                s.x.key("alt+v")
+                s.speech.wait_text("Volume 80 por cento", since=antes)
+
+    def test_dialogo_de_dispositivo(self):
+        with Stack(speech=True) as s:
+            prog, wid = abrir_piano(s)
+            config = prog.settings_path()
+
+            with self.subTest("Alt+D, Enter on the preselected system default"):
+                s.x.key("alt+d")
+                dialogo = s.x.wait_window("^Escolher dispositivo de saída de áudio$", timeout=10)
+                s.x.focus(dialogo)
+                time.sleep(0.3)
+                s.x.key("Return")
+                s.speech.wait_text("Dispositivo de áudio: Padrão do sistema (recomendado)",
+                                   timeout=10)
+                wait_until(lambda: os.path.exists(config), 3, what="settings file saved")
+
+            with self.subTest("Alt+D, the next listed device, Enter"):
+                time.sleep(0.5)
+                s.x.focus(wid)
+                antes = time.monotonic()
+                s.x.key("alt+d")
+                dialogo = s.x.wait_window("^Escolher dispositivo de saída de áudio$", timeout=10)
+                s.x.focus(dialogo)
+                time.sleep(0.3)
+                s.x.key("Down")
+                s.x.key("Return")
+                wait_until(lambda: [t for t in s.speech.texts_since(antes)
+                                    if t.startswith("Dispositivo de áudio: ")], 10,
+                           what="the success spoken")
+                falado = [t for t in s.speech.texts_since(antes)
+                          if t.startswith("Dispositivo de áudio: ")][0]
+                self.assertEqual(prog.boxes(), [], "a switch on a listed device failed")
+                time.sleep(0.5)
+                s.x.focus(wid)
+                inicio, _ = tocar(s, "y", 0.4)  # 2a, through the device now in use
+                self.assertIsNotNone(inicio, f"no sound after '{falado}'")
+                f = altura_em(s.recorder, inicio, comprimento=0.3)
+                self.assertLess(abs(cents_de(f, "2a")), TOLERANCIA_CENTS)
+
+
+if __name__ == "__main__":
+    unittest.main()

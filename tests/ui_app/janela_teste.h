@@ -1,0 +1,170 @@
+// A main window on the scripted audio back-end, with helpers to read what it played and said.
+#pragma once
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+#include <QWidget>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "audio/piano_player.h"
+#include "audio_backend_falso.h"
+#include "midi_input_fila.h"
+#include "settings/configuracao.h"
+#include "speech_output_gravador.h"
+#include "ui/piano_app.h"
+
+namespace quorvi::teste {
+
+// Each note is a constant level, a distinct power of two, so the mix tells which notes sound.
+inline const std::map<std::string, float>& niveis_das_notas() {
+  static const std::map<std::string, float> niveis = {
+      {"1c", 0.25f}, {"1d", 0.125f}, {"2b", 0.0625f}, {"5c", 0.03125f}, {"6c", 0.015625f}, {"7c", 0.0078125f},
+  };
+  return niveis;
+}
+
+inline ConjuntoSons sons_de_teste() {
+  ConjuntoSons sons;
+  constexpr std::size_t quadros = 44100 * 3;
+  for (const auto& [nota, nivel] : niveis_das_notas()) {
+    sons[nota] = Amostra{std::make_shared<const std::vector<float>>(quadros * 2, nivel), 44100};
+  }
+  return sons;
+}
+
+// Spins the event loop until pronto() holds or the time runs out.
+inline bool esperar_ate(const std::function<bool()>& pronto, int limite_ms = 5000) {
+  QElapsedTimer relogio;
+  relogio.start();
+  while (!pronto()) {
+    if (relogio.elapsed() > limite_ms) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QThread::msleep(2);
+  }
+  return true;
+}
+
+// Acts once on the next modal widget for which aceitar() holds (a dialog run with exec blocks the
+// test). The watch dies with dono.
+inline void vigiar_modal(QObject* dono, std::function<bool(QWidget*)> aceitar, std::function<void(QWidget*)> acao) {
+  auto* timer = new QTimer(dono);
+  timer->setInterval(10);
+  QObject::connect(timer, &QTimer::timeout, [timer, aceitar, acao] {
+    QWidget* w = QApplication::activeModalWidget();
+    if (!w || !aceitar(w)) return;
+    timer->stop();
+    timer->deleteLater();
+    acao(w);
+  });
+  timer->start();
+}
+
+struct OpcoesJanela {
+  Configuracao config{};
+  bool passar_config = true;
+  std::optional<int> dispositivo;  // the engine's device at start
+  std::vector<DispositivoInfo> dispositivos{{"Saída falsa", 0, 2, 44100.0, 0.1}, {"Fones USB", 0, 2, 44100.0, 0.1}};
+};
+
+class JanelaTeste : public ::testing::Test {
+ protected:
+  void criar(OpcoesJanela opcoes = {}) {
+    ASSERT_TRUE(pasta.isValid());
+    backend = std::make_shared<AudioBackendFalso>();
+    backend->devs = opcoes.dispositivos;
+    config = opcoes.config;
+    player = std::make_unique<PianoPlayer>(sons_de_teste(), opcoes.dispositivo, config.volume, backend);
+    auto fala = std::make_unique<SpeechOutputGravador>();
+    falas = fala->falas();
+    auto midi = std::make_unique<MidiInputFila>();
+    midi->fila()->definir_portas({});
+    DependenciasJanela deps;
+    deps.fala = std::move(fala);
+    deps.entrada_midi = std::move(midi);
+    deps.url_manifesto = QStringLiteral("https://127.0.0.1:9/piano/manifest.json");
+    deps.arquivo_config = arquivo_config();
+    janela = std::make_unique<PianoApp>(player.get(), opcoes.passar_config ? &config : nullptr, std::move(deps));
+  }
+
+  void TearDown() override {
+    vigias.reset();
+    janela.reset();
+    player.reset();
+  }
+
+  void ao_abrir_modal(std::function<bool(QWidget*)> aceitar, std::function<void(QWidget*)> acao) {
+    vigiar_modal(vigias.get(), std::move(aceitar), std::move(acao));
+  }
+  template <typename T>
+  void ao_abrir(std::function<void(T*)> acao) {
+    ao_abrir_modal([](QWidget* w) { return qobject_cast<T*>(w) != nullptr; },
+                   [acao](QWidget* w) { acao(qobject_cast<T*>(w)); });
+  }
+
+  std::string arquivo_config() const { return pasta.filePath(QStringLiteral("piano_config.dat")).toStdString(); }
+  bool config_salva() const { return QFileInfo::exists(QString::fromStdString(arquivo_config())); }
+
+  std::vector<std::string> textos_falados() const {
+    std::vector<std::string> r;
+    for (const auto& f : *falas) r.push_back(f.texto);
+    return r;
+  }
+
+  // Plays 8000 frames (longer than a release) through the running stream and names the notes
+  // that still sound at full level at the end.
+  std::set<std::string> soando() {
+    auto stream = backend->stream_rodando();
+    if (!stream) return {};
+    std::vector<float> bloco(500 * 2);
+    for (int i = 0; i < 16; ++i) stream->bloco(bloco.data(), 500);
+    double resto = bloco[bloco.size() - 2];
+    std::set<std::string> notas;
+    std::vector<std::pair<float, std::string>> ordem;
+    for (const auto& [nota, nivel] : niveis_das_notas()) ordem.emplace_back(nivel, nota);
+    std::sort(ordem.rbegin(), ordem.rend());
+    for (const auto& [nivel, nota] : ordem) {
+      if (resto >= nivel - 1e-4) {
+        notas.insert(nota);
+        resto -= nivel;
+      }
+    }
+    return notas;
+  }
+
+  void pressionar(int tecla, Qt::KeyboardModifiers mods = Qt::NoModifier, bool repeticao = false) {
+    QKeyEvent e(QEvent::KeyPress, tecla, mods, QString(), repeticao);
+    QApplication::sendEvent(janela.get(), &e);
+  }
+  void soltar(int tecla, Qt::KeyboardModifiers mods = Qt::NoModifier, bool repeticao = false) {
+    QKeyEvent e(QEvent::KeyRelease, tecla, mods, QString(), repeticao);
+    QApplication::sendEvent(janela.get(), &e);
+  }
+  QString status() const { return janela->statusBar()->currentMessage(); }
+
+  std::unique_ptr<QObject> vigias = std::make_unique<QObject>();
+  QTemporaryDir pasta;
+  std::shared_ptr<AudioBackendFalso> backend;
+  Configuracao config;
+  std::unique_ptr<PianoPlayer> player;
+  std::shared_ptr<SpeechOutputGravador::Lista> falas;
+  std::unique_ptr<PianoApp> janela;
+};
+
+}  // namespace quorvi::teste
