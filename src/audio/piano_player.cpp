@@ -49,12 +49,13 @@ void reportar_status(unsigned long status) {
 // voice is mixed: held voices read fresh sample data every block, and that traffic is the cost.
 struct Adiante {
   const float* dados = nullptr;
-  std::size_t n = 0;  // floats
+  std::size_t ultimo = 0;  // index of the last float that may be touched
 };
 
+// Unconditional on purpose: the compiler drops a prefetch that sits behind a branch.
 inline void buscar_adiante(const Adiante& a, std::size_t k) {
 #if defined(__SSE2__)
-  if (k < a.n) _mm_prefetch(reinterpret_cast<const char*>(a.dados + k), _MM_HINT_T0);
+  _mm_prefetch(reinterpret_cast<const char*>(a.dados + std::min(k, a.ultimo)), _MM_HINT_T0);
 #else
   (void)a;
   (void)k;
@@ -84,17 +85,21 @@ void somar_com_ganho(float* mix, const float* src, std::size_t n, double ganho, 
   }
 #if defined(__SSE2__)
   const __m128d g = _mm_set1_pd(ganho);
-  for (; k + 8 <= n; k += 8) {
-    if (k % 16 == 0) buscar_adiante(adiante, k);
-    const __m128 a = _mm_loadu_ps(src + k);
-    const __m128 b = _mm_loadu_ps(src + k + 4);
-    const __m128 pa = _mm_movelh_ps(_mm_cvtpd_ps(_mm_mul_pd(_mm_cvtps_pd(a), g)),
-                                    _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(a, a)), g)));
-    const __m128 pb = _mm_movelh_ps(_mm_cvtpd_ps(_mm_mul_pd(_mm_cvtps_pd(b), g)),
-                                    _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(b, b)), g)));
-    _mm_storeu_ps(mix + k, _mm_add_ps(_mm_loadu_ps(mix + k), pa));
-    _mm_storeu_ps(mix + k + 4, _mm_add_ps(_mm_loadu_ps(mix + k + 4), pb));
+  // Four samples: each widened to double, multiplied, narrowed back, then summed in float.
+  const auto quatro = [&](std::size_t i) {
+    const __m128 a = _mm_loadu_ps(src + i);
+    const __m128 p = _mm_movelh_ps(_mm_cvtpd_ps(_mm_mul_pd(_mm_cvtps_pd(a), g)),
+                                   _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(a, a)), g)));
+    _mm_storeu_ps(mix + i, _mm_add_ps(_mm_loadu_ps(mix + i), p));
+  };
+  for (; k + 16 <= n; k += 16) {
+    buscar_adiante(adiante, k);
+    quatro(k);
+    quatro(k + 4);
+    quatro(k + 8);
+    quatro(k + 12);
   }
+  for (; k + 4 <= n; k += 4) quatro(k);
 #endif
   for (; k < n; ++k) mix[k] += static_cast<float>(static_cast<double>(src[k]) * ganho);
 }
@@ -257,14 +262,6 @@ void PianoPlayer::callback(float* outdata, unsigned long frames, unsigned long s
 }
 
 void PianoPlayer::_mixar_voz(NotaAtiva& voz, unsigned long frames, bool& remover, const NotaAtiva* proxima) {
-  Adiante adiante;
-  if (proxima && proxima->data) {
-    const long long resto = static_cast<long long>(proxima->data->size() / 2) - proxima->pos;
-    if (resto > 0) {
-      adiante.dados = proxima->data->data() + 2 * proxima->pos;
-      adiante.n = static_cast<std::size_t>(2 * std::min(static_cast<long long>(frames), resto));
-    }
-  }
   const long long total = voz.data ? static_cast<long long>(voz.data->size() / 2) : 0;
   const long long remaining = total - voz.pos;
   if (remaining <= 0) {
@@ -274,6 +271,16 @@ void PianoPlayer::_mixar_voz(NotaAtiva& voz, unsigned long frames, bool& remover
   const long long to_copy = std::min(static_cast<long long>(frames), remaining);
   const float* src = voz.data->data() + 2 * voz.pos;
   float* mix = _mix.data();
+
+  // With no next voice to fetch, the prefetches fall on this voice's own frames.
+  Adiante adiante{src, static_cast<std::size_t>(2 * to_copy - 1)};
+  if (proxima && proxima->data) {
+    const long long resto = static_cast<long long>(proxima->data->size() / 2) - proxima->pos;
+    if (resto > 0) {
+      adiante.dados = proxima->data->data() + 2 * proxima->pos;
+      adiante.ultimo = static_cast<std::size_t>(2 * std::min(static_cast<long long>(frames), resto) - 1);
+    }
+  }
 
   // Frames still inside the attack ramp; past it the factor is exactly 1.
   const long long no_ataque =

@@ -67,12 +67,18 @@ class Maestro(unittest.TestCase):
             x = s.recorder.mono()
             inicios = audio.onsets(x, RATE, start=marca, min_silence_ms=30)
             self.assertEqual(len(inicios), 3, [round((i - marca) / RATE, 3) for i in inicios])
+            if os.environ.get("QUORVI_E2E_VERBOSE"):
+                print("measured", [(round((i - inicios[0]) / RATE * 1000)) for i in inicios])
             self.assertLess((inicios[0] - marca) / RATE, 0.5, "the first step waited")
             finais = fins(x, inicios)
+            medido = [(round((a - inicios[0]) / RATE * 1000), round((b - inicios[0]) / RATE * 1000))
+                      for a, b in zip(inicios, finais)]
             for (nota, comeco, fim), inicio, final in zip(ESPERADO, inicios, finais):
                 with self.subTest(nota=nota):
-                    self.assertAlmostEqual((inicio - inicios[0]) / RATE * 1000, comeco, delta=30)
-                    self.assertAlmostEqual((final - inicios[0]) / RATE * 1000, fim, delta=30)
+                    self.assertAlmostEqual((inicio - inicios[0]) / RATE * 1000, comeco, delta=30,
+                                           msg=f"start; measured (start, end) ms: {medido}")
+                    self.assertAlmostEqual((final - inicios[0]) / RATE * 1000, fim, delta=30,
+                                           msg=f"end; measured (start, end) ms: {medido}")
                     f = altura_em(s.recorder, inicio, comprimento=0.2, atraso=0.04)
                     self.assertLess(abs(cents_de(f, nota)), TOLERANCIA_CENTS, f"{f:.2f} Hz")
             falas = s.speech.texts()

@@ -95,10 +95,13 @@ class RtMidiJackTeste : public ::testing::Test {
     qputenv("JACK_DEFAULT_SERVER", _servidor.toUtf8());
     _ambiente = QProcessEnvironment::systemEnvironment();
     _ambiente.insert("JACK_DEFAULT_SERVER", _servidor);
-    _jackd = std::make_unique<Processo>(
-        "jackd",
-        QStringList{"--no-realtime", "-n", _servidor, "-d", "dummy", "-r", "48000", "-p", "256"},
-        _ambiente);
+    // Synchronous, with a generous client time-out: on a busy machine a late client would
+    // otherwise miss a cycle, and the MIDI events of that cycle with it.
+    _jackd = std::make_unique<Processo>("jackd",
+                                        QStringList{"--no-realtime", "-S", "-t", "2000", "-n",
+                                                    _servidor, "-d", "dummy", "-r", "48000", "-p",
+                                                    "256"},
+                                        _ambiente);
     const bool pronto =
         QTest::qWaitFor([&] { return !_jackd->rodando() || jack("jack_lsp").first; }, 15000);
     ASSERT_TRUE(pronto && _jackd->rodando()) << _jackd->saida().toStdString();
@@ -181,7 +184,11 @@ TEST_F(RtMidiJackTeste, MensagensChegamEmOrdem) {
   ASSERT_EQ(portas, std::vector<std::string>{"teclado:saida"});
   entrada->abrir(portas.front());
   // Opening connects the source to the program's own input port.
-  EXPECT_TRUE(jack("jack_lsp", {"-c"}).second.contains("Quorvi Piano:entrada\n   teclado:saida"))
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        return jack("jack_lsp", {"-c"}).second.contains("Quorvi Piano:entrada\n   teclado:saida");
+      },
+      5000))
       << jack("jack_lsp", {"-c"}).second.toStdString();
 
   auto recebidas = std::async(std::launch::async, [&] {
