@@ -1,12 +1,14 @@
 #!/usr/bin/python3
-"""Key-to-sound latency of the real program: from an xdotool key-down to the note's first sample
+"""Key-to-sound latency of the real program: from an XTEST key-down to the note's first sample
 in the recording of the null sink, median over 20 presses.
 
     bench/latencia_tecla.py [build dir]     (default: $QUORVI_BINARY_DIR, else ./build)
 
-The recording's clock is tied to the monotonic clock by stamping each read of the recorder; the
+The recording's clock is tied to the monotonic clock by stamping each read of the recorder (it can
+be late by the smallest delay of one read, a few ms at most, which only raises the figures). The
 figure includes X, the program, PortAudio/ALSA's pulse plugin and PulseAudio's buffering, as a
-user would hear it.
+user would hear it. Key-downs are sent twice over: by XTEST from this process, whose instant is
+known exactly, and by xdotool, timed from the start of its call.
 """
 
 import os
@@ -22,9 +24,33 @@ if len(sys.argv) > 1:
 os.environ.setdefault("QUORVI_BINARY_DIR", os.path.join(AQUI, "..", "build"))
 
 from harness import Stack, audio  # noqa: E402
+from harness.display import FastKeys  # noqa: E402
 
 RATE = 44100
 PRESSOES = 20
+
+
+def medir(s, apertar, soltar, tecla="n"):
+    """Latencies in ms of PRESSOES presses; `apertar` returns the key-down instant."""
+    atrasos = []
+    for _ in range(PRESSOES):
+        marca = s.recorder.mark()
+        antes = apertar(tecla)
+        time.sleep(0.3)
+        soltar(tecla)
+        time.sleep(0.35)  # release ramp, then silence
+        s.recorder.wait_frames(marca + int(0.6 * RATE))
+        inicio = audio.onset(s.recorder.mono(), RATE, start=marca)
+        if inicio is None:
+            print("a press played nothing", file=sys.stderr)
+            continue
+        atrasos.append((s.recorder.time_of_index(inicio) - antes) * 1000)
+    return atrasos
+
+
+def relatar(como, atrasos):
+    print(f"key-down to sound, {como}: {len(atrasos)} presses, median "
+          f"{statistics.median(atrasos):.1f} ms, min {min(atrasos):.1f} ms, max {max(atrasos):.1f} ms")
 
 
 def main():
@@ -35,29 +61,23 @@ def main():
         s.x.focus(wid)
         s.x.key("Up")  # N plays 3a
         time.sleep(0.3)
-        atrasos, chamadas = [], []
-        for _ in range(PRESSOES):
-            marca = s.recorder.mark()
+        teclas = FastKeys(s.xvfb.display)
+        try:
+            rapidas = medir(s, teclas.key_down, teclas.key_up)
+        finally:
+            teclas.close()
+
+        def xdotool_down(tecla):
             antes = time.monotonic()
-            s.x.key_down("n")
-            depois = time.monotonic()
-            time.sleep(0.3)
-            s.x.key_up("n")
-            time.sleep(0.35)  # release ramp, then silence
-            s.recorder.wait_frames(marca + int(0.6 * RATE))
-            inicio = audio.onset(s.recorder.mono(), RATE, start=marca)
-            if inicio is None:
-                print("a press played nothing", file=sys.stderr)
-                continue
-            atrasos.append((s.recorder.time_of_index(inicio) - antes) * 1000)
-            chamadas.append((depois - antes) * 1000)
-        if not atrasos:
+            s.x.key_down(tecla)
+            return antes
+
+        pelo_xdotool = medir(s, xdotool_down, s.x.key_up)
+        if not rapidas or not pelo_xdotool:
             print("no note was recorded", file=sys.stderr)
             return 1
-        print(f"key-down to sound, {len(atrasos)} presses: median {statistics.median(atrasos):.1f} ms, "
-              f"min {min(atrasos):.1f} ms, max {max(atrasos):.1f} ms")
-        print(f"  (xdotool call itself: median {statistics.median(chamadas):.1f} ms, "
-              f"counted in the figure; recorder read delay adds at most a few ms)")
+        relatar("XTEST key-down (in-process, exact instant)", rapidas)
+        relatar("xdotool keydown (from the call's start, includes starting xdotool)", pelo_xdotool)
     return 0
 
 

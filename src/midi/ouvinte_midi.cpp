@@ -33,6 +33,7 @@ struct OuvinteMidi::Estado {
 
   // The listener clears `dono` under this lock when it is destroyed, so the worker never
   // emits on a dead object; an emission in progress finishes before the destructor goes on.
+  // Receivers connect the automatic (queued) way: a blocking connection could deadlock here.
   std::mutex mutex_dono;
   OuvinteMidi* dono = nullptr;
 

@@ -188,3 +188,52 @@ def bounding_box(m):
     if len(xs) == 0:
         return None
     return int(xs.min()), int(ys.min()), int(xs.max()), int(ys.max())
+
+
+class FastKeys:
+    """Key events through XTEST from this process (libX11/libXtst by ctypes): no process start per
+    event, so the instant a key goes down is known to well under a millisecond. For timing; use
+    X.key etc. for everything else."""
+
+    def __init__(self, display):
+        import ctypes
+        self._c = ctypes
+        self._x11 = ctypes.CDLL("libX11.so.6")
+        self._xtst = ctypes.CDLL("libXtst.so.6")
+        self._x11.XOpenDisplay.restype = ctypes.c_void_p
+        self._x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self._x11.XStringToKeysym.restype = ctypes.c_ulong
+        self._x11.XStringToKeysym.argtypes = [ctypes.c_char_p]
+        self._x11.XKeysymToKeycode.restype = ctypes.c_ubyte
+        self._x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        self._x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        self._x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self._xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int,
+                                                 ctypes.c_ulong]
+        self._dpy = self._x11.XOpenDisplay(display.encode())
+        if not self._dpy:
+            raise RuntimeError(f"cannot open display {display}")
+
+    def _code(self, key):
+        sym = self._x11.XStringToKeysym(key.encode())
+        code = self._x11.XKeysymToKeycode(self._dpy, sym) if sym else 0
+        if not code:
+            raise ValueError(f"no key code for {key!r}")
+        return code
+
+    def _send(self, key, down):
+        self._xtst.XTestFakeKeyEvent(self._dpy, self._code(key), 1 if down else 0, 0)
+        self._x11.XSync(self._dpy, 0)
+        return time.monotonic()
+
+    def key_down(self, key):
+        """Presses `key`; returns the monotonic time once the server has the event."""
+        return self._send(key, True)
+
+    def key_up(self, key):
+        return self._send(key, False)
+
+    def close(self):
+        if self._dpy:
+            self._x11.XCloseDisplay(self._dpy)
+            self._dpy = None
