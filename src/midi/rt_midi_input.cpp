@@ -80,6 +80,11 @@ std::vector<std::string> RtMidiInput::listar_portas() {
   RtMidi::getCompiledApi(compiladas);
   _impl->entrada.reset();
 
+  // ALSA always lists the kernel's "Midi Through" loopback first; a keyboard must come before it,
+  // and an API that offers only the loopback gives way to the next one.
+  const auto eh_loopback = [](const std::string& nome) { return nome.rfind("Midi Through", 0) == 0; };
+  std::unique_ptr<RtMidiIn> reserva;
+  std::vector<std::string> portas_reserva;
   for (const std::string& nome_api : _impl->apis) {
     const RtMidi::Api api = RtMidi::getCompiledApiByName(nome_api);
     if (std::find(compiladas.begin(), compiladas.end(), api) == compiladas.end()) continue;
@@ -90,11 +95,23 @@ std::vector<std::string> RtMidiInput::listar_portas() {
       std::vector<std::string> portas = _impl->nomes(*in);
       _impl->verificar("Erro ao listar as portas MIDI");
       if (portas.empty()) continue;
+      std::stable_partition(portas.begin(), portas.end(), [&](const std::string& n) { return !eh_loopback(n); });
+      if (eh_loopback(portas.front())) {
+        if (!reserva) {
+          reserva = std::move(in);
+          portas_reserva = std::move(portas);
+        }
+        continue;
+      }
       _impl->entrada = std::move(in);
       return portas;
     } catch (const RtMidiError&) {
     } catch (const ErroMidi&) {
     }
+  }
+  if (reserva) {
+    _impl->entrada = std::move(reserva);
+    return portas_reserva;
   }
   return {};
 }
