@@ -4,6 +4,7 @@
 // The folder defaults to the build's bin/ (beside quorvi-piano). Run under `taskset -c 0` for the
 // one-core figure.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <cstdio>
 #include <cstring>
@@ -19,6 +20,13 @@
 namespace {
 
 std::string g_pasta;
+
+// CPU time of the whole process (all threads, user + system), in seconds.
+double cpu_processo() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
 
 long status_kb(const char* campo) {
   std::ifstream f("/proc/self/status");
@@ -53,10 +61,15 @@ int main(int argc, char** argv) {
   // The first load on a fresh process gives the peak memory figure.
   const long rss_antes = status_kb("VmRSS:");
   quorvi::EtapasCarga e;
-  {
+  const double cpu_antes = cpu_processo();
+  try {
     auto sons = quorvi::carregar_sons_de(g_pasta, *quorvi::resampler_padrao(), &e);
     std::printf("notes: %zu\n", sons.size());
+  } catch (const std::exception& erro) {
+    std::fprintf(stderr, "%s\n(build with -DQUORVI_BUILD_PACK=ON to make the default pack)\n", erro.what());
+    return 1;
   }
+  const double cpu_carga = cpu_processo() - cpu_antes;
   const long pico = status_kb("VmHWM:");
   std::printf("pack file %.1f MB, ZIP %.1f MB, decoded samples %.1f MB (float)\n", e.bytes_pacote / 1e6,
               e.bytes_zip / 1e6, e.bytes_amostras / 1e6);
@@ -65,12 +78,13 @@ int main(int argc, char** argv) {
 
   auto imprimir = [](const char* titulo, const quorvi::EtapasCarga& m, int n) {
     const double total = (m.leitura + m.decifragem + m.abertura_zip + m.paralelo) / n;
-    std::printf("%s (ms): read %.1f | decrypt (base64+HMAC+AES) %.1f | open ZIP %.2f | inflate+decode wall %.1f on "
-                "%zu threads [inflate CPU %.1f, decode CPU %.1f, resample CPU %.1f] | total %.1f\n",
+    std::printf("%s (ms): read %.1f | decrypt (base64+HMAC+AES) %.1f | open ZIP %.2f | unzip+decode wall %.1f on "
+                "%zu threads [unzip CPU %.1f, decode CPU %.1f, resample CPU %.1f] | total %.1f\n",
                 titulo, 1e3 * m.leitura / n, 1e3 * m.decifragem / n, 1e3 * m.abertura_zip / n, 1e3 * m.paralelo / n,
                 m.threads, 1e3 * m.descompressao / n, 1e3 * m.decodificacao / n, 1e3 * m.conversao / n, 1e3 * total);
   };
   imprimir("first load of the process", e, 1);
+  std::printf("first load: %.1f ms of CPU over all threads (user + system)\n", 1e3 * cpu_carga);
 
   // Stage split, averaged over several warm loads.
   constexpr int N = 10;

@@ -60,7 +60,12 @@ class ConteudoArquivo {
     }
     _tamanho = static_cast<std::size_t>(st.st_size);
     if (_tamanho > 0) {
-      void* p = ::mmap(nullptr, _tamanho, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+#ifdef MAP_POPULATE
+      constexpr int opcoes = MAP_PRIVATE | MAP_POPULATE;  // read it all now, in one go
+#else
+      constexpr int opcoes = MAP_PRIVATE;
+#endif
+      void* p = ::mmap(nullptr, _tamanho, PROT_READ, opcoes, fd, 0);
       if (p != MAP_FAILED) _mapa = p;
     }
     ::close(fd);

@@ -10,7 +10,7 @@
 
 namespace quorvi {
 
-// Where the time of one load went, in seconds; the inflate, decode and conversion figures are summed
+// Where the time of one load went, in seconds; the unzip, decode and conversion figures are summed
 // over the worker threads, "paralelo" is the wall time of that stage.
 struct EtapasCarga {
   double leitura = 0, decifragem = 0, abertura_zip = 0, descompressao = 0, decodificacao = 0, conversao = 0,

@@ -123,6 +123,9 @@ PianoPlayer::PianoPlayer(ConjuntoSons sons_iniciais, std::optional<int> disposit
       release_samples(release_para(sample_rate)),
       volume(limitar_volume(volume_inicial)),
       dispositivo_saida(dispositivo) {
+  // Ready for any usual block size before the first stream runs; only a larger block grows it.
+  _mix.resize(2 * 8192);
+  active_notes.reserve(256);
   conectar_dispositivo(dispositivo);
 }
 

@@ -130,7 +130,6 @@ class PianoPlayer {
 
   // Working buffers of the audio thread, grown only when a larger block arrives.
   std::vector<float> _mix;
-  std::vector<unsigned char> _remover;
 
   // Only one switch works at a time; a second one waits for it.
   std::mutex _lock_troca;

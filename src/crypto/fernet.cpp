@@ -153,6 +153,7 @@ std::string Fernet::encrypt(std::string_view dados) const {
 }
 
 std::string Fernet::encrypt_com_tempo(std::string_view dados, std::uint64_t timestamp) const {
+  if (dados.size() > std::size_t{1} << 30) throw std::length_error("Dados grandes demais para um token");
   const std::size_t tam_cifra = (dados.size() / TAM_BLOCO + 1) * TAM_BLOCO;  // PKCS7 always adds a block part
   std::string token(TAM_CABECALHO + tam_cifra + TAM_MAC, '\0');
   auto* t = reinterpret_cast<unsigned char*>(token.data());

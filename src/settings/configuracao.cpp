@@ -17,6 +17,7 @@
 #include "crypto/fernet.h"
 
 #ifdef _WIN32
+#define NOMINMAX
 #include <windows.h>
 #else
 #include <fcntl.h>

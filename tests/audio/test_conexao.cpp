@@ -256,6 +256,15 @@ TEST(Conexao, FailingStopOfTheOldStreamStillSucceeds) {
   EXPECT_EQ(std::find(r.begin(), r.end(), "close #1"), r.end());  // not tried after the failed stop
 }
 
+TEST(Conexao, FormatCheckAnswerAndErrorsAreIgnored) {
+  auto b = backend_linux();
+  b->falhar_formato = true;
+  MotorFalso m(b, 0, conjunto_simples(10));
+  EXPECT_NO_THROW(m.player->conectar_dispositivo(1, 1));
+  EXPECT_EQ(m.player->obter_dispositivo_saida(), std::optional<int>(1));
+  EXPECT_EQ(b->formatos_consultados().size(), 2u);
+}
+
 TEST(Conexao, StartUpErrorLeavesTheConstructor) {
   auto b = backend_linux();
   b->regras.push_back(RegraFalha{});

@@ -160,6 +160,23 @@ TEST(TrocaThreads, AbandonedSwitchWhoseHangingOpeningSucceedsLate) {
   EXPECT_EQ(saida[2 * 400], 0.5f);
 }
 
+TEST(TrocaThreads, VoiceKeepsItsFramesAfterThePutBack) {
+  auto b = backend_tres_placas();
+  b->regras = {regra(1, 44100, "Invalid sample rate"), regra(1, 48000, "Device busy", 150ms)};
+  MotorFalso m(b, 0, conjunto_simples(20000));
+  std::thread worker([&] { EXPECT_THROW(m.player->conectar_dispositivo(1, 3), std::runtime_error); });
+  // The last attempt (48000 Hz, "high") has installed the converted set and hangs in its opening:
+  // a note played now takes its frames from that set, which the failure then drops.
+  ASSERT_TRUE(b->esperar_aberturas(5));
+  m.player->tocar("4c");
+  worker.join();
+  EXPECT_EQ(m.player->obter_sample_rate(), 44100);
+  EXPECT_EQ(m.player->num_notas_ativas(), 1u);
+  std::vector<float> saida(1024);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(b->stream(1)->bloco(saida.data(), 512));
+  EXPECT_EQ(saida[2 * 100], 0.5f);  // still sounding from frames no set holds any more
+}
+
 TEST(TrocaThreads, MarkBeforeTheSwitchStartsAndAfterItFailed) {
   auto b = backend_tres_placas();
   MotorFalso m(b, 0, conjunto_simples(100));

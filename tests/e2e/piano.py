@@ -3,7 +3,6 @@ screenshot, and reading notes out of the recording."""
 
 import time
 
-import numpy as np
 
 from harness import audio, display
 

@@ -110,6 +110,11 @@ class Pieces(unittest.TestCase):
                 img = s.x.screenshot(os.path.join(s.dir, "tela.png"))
                 self.assertEqual(img.shape, (800, 1280, 3))
                 self.assertEqual(display.pixel(img, 5, 5), "#000000")
+                teclas = display.FastKeys(s.xvfb.display)
+                antes = time.monotonic()
+                self.assertGreaterEqual(teclas.key_down("z"), antes)
+                teclas.key_up("z")
+                teclas.close()
 
             with self.subTest("MIDI through JACK reaches a JACK client"):
                 env = dict(os.environ)

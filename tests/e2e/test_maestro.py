@@ -34,11 +34,16 @@ def escolher_primeira(s):
     return antes
 
 
+# The null sink records exact digital silence, so the first and last non-zero samples bound a
+# note; a higher threshold would find a decayed note's end early, inside its release ramp.
+LIMIAR = 1e-6
+
+
 def fins(x, inicios):
     """Index of the last sound before each next onset (or the end of the recording)."""
     resultado = []
     for a, b in zip(inicios, inicios[1:] + [len(x)]):
-        alto = (abs(x[a:b]) > 1e-3).nonzero()[0]
+        alto = (abs(x[a:b]) > LIMIAR).nonzero()[0]
         resultado.append(a + int(alto[-1]))
     return resultado
 
@@ -65,7 +70,7 @@ class Maestro(unittest.TestCase):
             s.speech.wait_text("Maestro Quorvi parado", timeout=5)
             s.recorder.wait_frames(marca + int(2.2 * RATE))
             x = s.recorder.mono()
-            inicios = audio.onsets(x, RATE, start=marca, min_silence_ms=30)
+            inicios = audio.onsets(x, RATE, threshold=LIMIAR, start=marca, min_silence_ms=30)
             self.assertEqual(len(inicios), 3, [round((i - marca) / RATE, 3) for i in inicios])
             if os.environ.get("QUORVI_E2E_VERBOSE"):
                 print("measured", [(round((i - inicios[0]) / RATE * 1000)) for i in inicios])

@@ -33,14 +33,13 @@ class Teclas(unittest.TestCase):
     def test_mesma_tecla_em_duas_janelas(self):
         with Stack(speech=True) as s:
             abrir_piano(s)
-            casos = [(0, "y"), (24, "y"), (24, "z"), (48, "e")]
-            for faixa, tecla in casos:
-                if faixa == 24 and tecla == "y":
+            # (range spoken after an Up first, or None to stay, the window's first index, key)
+            casos = [(None, 0, "y"), ("Exibindo de C3 até B4", 24, "y"), (None, 24, "z"),
+                     ("Exibindo de C5 até B6", 48, "e")]
+            for subida, faixa, tecla in casos:
+                if subida:
                     s.x.key("Up")
-                    s.speech.wait_text("Exibindo de C3 até B4")
-                if faixa == 48:
-                    s.x.key("Up")
-                    s.speech.wait_text("Exibindo de C5 até B6")
+                    s.speech.wait_text(subida)
                 nota = nota_da_janela(faixa, tecla)
                 with self.subTest(tecla=tecla, nota=nota):
                     inicio, _ = tocar(s, tecla, 0.5)
@@ -130,6 +129,13 @@ class Teclas(unittest.TestCase):
                 s.x.key("alt+v")
                 s.speech.wait_text("Volume 80 por cento", since=antes)
 
+            with self.subTest("the next start opens at the saved volume"):
+                prog.stop()
+                _, wid = abrir_piano(s, folder=prog.exe)
+                antes = time.monotonic()
+                s.x.key("alt+v")
+                s.speech.wait_text("Volume 80 por cento", since=antes)
+
     def test_dialogo_de_dispositivo(self):
         with Stack(speech=True) as s:
             prog, wid = abrir_piano(s)
@@ -160,6 +166,8 @@ class Teclas(unittest.TestCase):
                            what="the success spoken")
                 falado = [t for t in s.speech.texts_since(antes)
                           if t.startswith("Dispositivo de áudio: ")][0]
+                # The stack's ALSA lists its pulse plugin as the one real device.
+                self.assertEqual(falado, "Dispositivo de áudio: pulse")
                 self.assertEqual(prog.boxes(), [], "a switch on a listed device failed")
                 time.sleep(0.5)
                 s.x.focus(wid)
@@ -167,6 +175,17 @@ class Teclas(unittest.TestCase):
                 self.assertIsNotNone(inicio, f"no sound after '{falado}'")
                 f = altura_em(s.recorder, inicio, comprimento=0.3)
                 self.assertLess(abs(cents_de(f, "2a")), TOLERANCIA_CENTS)
+
+            with self.subTest("the next start uses the saved device, preselected in the chooser"):
+                prog.stop()
+                _, wid = abrir_piano(s, folder=prog.exe)
+                antes = time.monotonic()
+                s.x.key("alt+d")
+                dialogo = s.x.wait_window("^Escolher dispositivo de saída de áudio$", timeout=10)
+                s.x.focus(dialogo)
+                time.sleep(0.3)
+                s.x.key("Return")
+                s.speech.wait_text("Dispositivo de áudio: pulse", since=antes, timeout=10)
 
 
 if __name__ == "__main__":

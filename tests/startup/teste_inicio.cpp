@@ -11,6 +11,9 @@
 
 namespace {
 
+const QString PROGRAMA = QStringLiteral(QUORVI_BINARY_DIR "/bin/quorvi-piano");
+const QString PACOTE = QStringLiteral(QUORVI_BINARY_DIR "/bin/sons.dat");
+
 QString ler(const QString& caminho) {
   QFile f(caminho);
   if (!f.open(QIODevice::ReadOnly)) return {};
@@ -22,7 +25,7 @@ TEST(Inicio, SemPacoteDeSonsMostraACaixaENaoLeAConfiguracao) {
   ASSERT_TRUE(pasta.isValid());
   // A copy of the program alone in its folder: it finds its files beside its executable.
   const QString programa = pasta.filePath("quorvi-piano");
-  ASSERT_TRUE(QFile::copy(QStringLiteral(QUORVI_BINARY_DIR "/bin/quorvi-piano"), programa));
+  ASSERT_TRUE(QFile::copy(PROGRAMA, programa));
   const QString registro = pasta.filePath("caixas.txt");
 
   QProcess processo;
@@ -51,6 +54,51 @@ TEST(Inicio, SemPacoteDeSonsMostraACaixaENaoLeAConfiguracao) {
   EXPECT_FALSE(QFileInfo::exists(pasta.filePath("piano_config.dat")));
   processo.kill();
   processo.waitForFinished(5000);
+}
+
+TEST(Inicio, SemSaidaDeAudioMostraOErroDaSegundaTentativa) {
+  if (!QFileInfo::exists(PACOTE)) GTEST_SKIP() << "this build has no sample pack";
+  QTemporaryDir pasta;
+  ASSERT_TRUE(pasta.isValid());
+  const QString programa = pasta.filePath("quorvi-piano");
+  ASSERT_TRUE(QFile::copy(PROGRAMA, programa));
+  ASSERT_TRUE(QFile::link(PACOTE, pasta.filePath("sons.dat")));
+  // An ALSA whose default device does not exist, no sound server and no JACK.
+  const QString alsa = pasta.filePath("asound.conf");
+  {
+    QFile f(alsa);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("pcm.!default { type hw card 99 }\nctl.!default { type hw card 99 }\n");
+  }
+  const QString registro = pasta.filePath("caixas.txt");
+
+  QProcess processo;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  env.insert("QUORVI_REGISTRO_CAIXAS", registro);
+  env.insert("ALSA_CONFIG_PATH", alsa);
+  env.insert("HOME", pasta.path());
+  env.insert("PULSE_SERVER", "unix:" + pasta.filePath("sem-servidor"));
+  env.insert("JACK_NO_START_SERVER", "1");
+  processo.setProcessEnvironment(env);
+  processo.setStandardErrorFile(QProcess::nullDevice());
+  processo.start(programa, {});
+  ASSERT_TRUE(processo.waitForStarted(5000));
+
+  QElapsedTimer relogio;
+  relogio.start();
+  while (!ler(registro).endsWith("\n---\n") && relogio.elapsed() < 30000) QThread::msleep(20);
+  const QString caixa = ler(registro);
+  processo.kill();
+  processo.waitForFinished(5000);
+  if (caixa.isEmpty()) GTEST_SKIP() << "this machine has a sound card the program could open";
+
+  const QString inicio = QStringLiteral("Erro de áudio\nNão foi possível iniciar a saída de áudio:\n\n");
+  ASSERT_TRUE(caixa.startsWith(inicio)) << caixa.toStdString();
+  // The retry's error: the attempts it lists are all on the system default.
+  EXPECT_TRUE(caixa.contains("dispositivo=None")) << caixa.toStdString();
+  EXPECT_EQ(caixa.count("\n---\n"), 1);
+  EXPECT_FALSE(QFileInfo::exists(pasta.filePath("piano_config.dat")));
 }
 
 }  // namespace

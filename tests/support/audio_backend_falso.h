@@ -65,6 +65,7 @@ class AudioBackendFalso : public AudioBackend {
   bool oferecer_wasapi = false;
   bool falhar_dispositivos = false;
   bool falhar_padrao = false;
+  bool falhar_formato = false;  // the format check throws
   std::optional<int> falhar_host_api_em;  // host_api(i) throws from this index on; counting throws at 0
   std::vector<RegraFalha> regras;
 
@@ -93,7 +94,8 @@ class AudioBackendFalso : public AudioBackend {
   bool formato_suportado(const ParametrosStream& p) override {
     std::lock_guard g(_mutex);
     _formatos.push_back(p);
-    return true;
+    if (falhar_formato) throw ErroAudio("Falha simulada na verificação de formato");
+    return false;  // the answer must not matter
   }
   std::unique_ptr<ExtraSettings> criar_wasapi_stream_info() override {
     if (!oferecer_wasapi) throw ErroAudio("WASAPI só existe no Windows.");

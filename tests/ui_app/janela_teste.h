@@ -40,9 +40,8 @@ inline const std::map<std::string, float>& niveis_das_notas() {
   return niveis;
 }
 
-inline ConjuntoSons sons_de_teste() {
+inline ConjuntoSons sons_de_teste(std::size_t quadros) {
   ConjuntoSons sons;
-  constexpr std::size_t quadros = 44100 * 3;
   for (const auto& [nota, nivel] : niveis_das_notas()) {
     sons[nota] = Amostra{std::make_shared<const std::vector<float>>(quadros * 2, nivel), 44100};
   }
@@ -80,6 +79,7 @@ struct OpcoesJanela {
   Configuracao config{};
   bool passar_config = true;
   std::optional<int> dispositivo;  // the engine's device at start
+  std::size_t quadros_por_nota = 44100 * 3;  // long enough for a test's worth of soando()
   std::vector<DispositivoInfo> dispositivos{{"Saída falsa", 0, 2, 44100.0, 0.1}, {"Fones USB", 0, 2, 44100.0, 0.1}};
 };
 
@@ -90,7 +90,7 @@ class JanelaTeste : public ::testing::Test {
     backend = std::make_shared<AudioBackendFalso>();
     backend->devs = opcoes.dispositivos;
     config = opcoes.config;
-    player = std::make_unique<PianoPlayer>(sons_de_teste(), opcoes.dispositivo, config.volume, backend);
+    player = std::make_unique<PianoPlayer>(sons_de_teste(opcoes.quadros_por_nota), opcoes.dispositivo, config.volume, backend);
     auto fala = std::make_unique<SpeechOutputGravador>();
     falas = fala->falas();
     auto midi = std::make_unique<MidiInputFila>();

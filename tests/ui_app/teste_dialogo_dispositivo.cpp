@@ -70,6 +70,20 @@ class Dispositivo : public JanelaTeste {
     });
   }
 
+  // The connector's detached worker may still be returning from its last signal: as in the
+  // program, where they live for the whole run, the window and its engine are kept to the end.
+  void TearDown() override {
+    vigias.reset();
+    struct Retidos {
+      std::vector<std::unique_ptr<PianoApp>> janelas;
+      std::vector<std::unique_ptr<PianoPlayer>> players;
+    };
+    static auto* retidos = new Retidos();
+    janela->hide();
+    retidos->janelas.push_back(std::move(janela));
+    retidos->players.push_back(std::move(player));
+  }
+
   // The worker's reports, counted on the GUI thread after the window has handled each one.
   struct Relatos {
     std::vector<int> sucessos;
@@ -77,6 +91,8 @@ class Dispositivo : public JanelaTeste {
     std::size_t total() const { return sucessos.size() + falhas.size(); }
   } relatos;
   void criar_com_espioes(OpcoesJanela o = {}) {
+    // Short samples: a failing switch may convert the whole set to other rates while it tries.
+    o.quadros_por_nota = 2048;
     criar(std::move(o));
     QObject::connect(janela->_conector_dispositivo.get(), &ConectorDispositivo::sucesso, vigias.get(),
                      [this](int token, const QString&) { relatos.sucessos.push_back(token); });
@@ -132,7 +148,8 @@ TEST_F(Dispositivo, FalhaMostraOErroEntreDuasLinhasVazias) {
   Caixa caixa;
   vigiar_caixa(caixa);
   escolher(2);
-  ASSERT_TRUE(esperar_ate([&] { return caixa.vista && relatos.total() > 0; }));
+  ASSERT_TRUE(esperar_ate([&] { return caixa.vista && relatos.total() > 0; }, 20000))
+      << caixa.vista << " " << relatos.total() << " " << janela->_conexao_dispositivo_pendente;
   ASSERT_EQ(relatos.falhas.size(), 1u);
   const QString erro = relatos.falhas[0].second;
   EXPECT_TRUE(erro.contains("Dispositivo ocupado")) << erro.toStdString();

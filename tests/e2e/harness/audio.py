@@ -212,26 +212,6 @@ def onset(x, rate, threshold=1e-3, start=0):
     return int(loud[0]) + start if len(loud) else None
 
 
-def attacks(x, rate, rise_db=12.0, window_ms=5.0, floor=1e-3, min_gap_ms=60.0):
-    """Starts of new notes that may overlap earlier ones: windows whose level jumps by `rise_db`
-    over the previous window (or out of silence). Returns sample indices of the first loud sample
-    inside the rising window."""
-    env, n = envelope(x, rate, window_ms)
-    result = []
-    last = -10**9
-    gap = int(min_gap_ms / window_ms)
-    for k in range(len(env)):
-        prev = env[k - 1] if k else 0.0
-        if env[k] > floor and env[k] > prev * 10 ** (rise_db / 20) and k - last >= gap:
-            seg = np.abs(np.asarray(x[k * n - n: (k + 1) * n] if k else x[: n]))
-            base = k * n - n if k else 0
-            thr = max(floor, prev * 2)
-            idx = np.flatnonzero(seg > thr)
-            result.append(base + int(idx[0]) if len(idx) else k * n)
-            last = k
-    return result
-
-
 def _yin(seg, rate, fmin, fmax, threshold=0.15):
     n = len(seg)
     tau_max = min(int(rate / fmin) + 2, n // 2)

@@ -11,13 +11,16 @@ from .procs import REGISTRY, wait_until
 
 
 class Jack:
-    """`jackd --no-realtime -d dummy` under a server name of its own; `env()` points clients at it."""
+    """`jackd --no-realtime -d dummy` under a server name of its own; `env()` points clients at it.
+
+    Periods of 1024 frames (21 ms): without real-time scheduling, shorter cycles miss their
+    deadline on a loaded machine and JACK drops the late clients' MIDI events."""
 
     # JACK keeps at most 8 servers in one shared registry and reclaims a slot left by a server
     # that died only for the same name; so tests take names from a small pool, one at a time.
     POOL = 4
 
-    def __init__(self, base_dir, rate=48000, period=256, name=None):
+    def __init__(self, base_dir, rate=48000, period=1024, name=None):
         self.base = base_dir
         self.rate = rate
         self.period = period
