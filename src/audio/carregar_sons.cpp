@@ -138,7 +138,13 @@ void ler_entrada(zip_t* zip, zip_uint64_t indice, std::string& dados) {
   zip_stat_init(&st);
   dados.clear();
   if (zip_stat_index(zip, indice, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE)) {
-    dados.resize(static_cast<std::size_t>(std::min<zip_uint64_t>(st.size, zip_uint64_t{1} << 31)) + 1);
+    zip_uint64_t previsto = std::min<zip_uint64_t>(st.size, zip_uint64_t{1} << 31);
+    // The size in the directory is only a claim: set aside no more than the compressed bytes can
+    // inflate to (deflate stays under 1032:1); the loop below grows the buffer if ever needed.
+    if (st.valid & ZIP_STAT_COMP_SIZE) {
+      previsto = std::min<zip_uint64_t>(previsto, std::min<zip_uint64_t>(st.comp_size, zip_uint64_t{1} << 31) * 1032);
+    }
+    dados.resize(static_cast<std::size_t>(previsto) + 1);
   }
   zip_file_t* arquivo = zip_fopen_index(zip, indice, 0);
   if (!arquivo) throw std::runtime_error(zip_error_strerror(zip_get_error(zip)));

@@ -376,12 +376,12 @@ PianoPlayer::SonsConvertidos PianoPlayer::_resamplear_sons(const ConjuntoSons& s
   if (taxa_atual == taxa_nova) return {s, attack_para(taxa_nova), release_para(taxa_nova)};
   const std::string mensagem = "Esse dispositivo só aceita " + std::to_string(taxa_nova) +
                                "Hz, mas o conversor de taxa de amostragem não está instalado. "
-                               "Instale com: sudo apt-get install libsoxr0";
+                               "Instale com: " + std::string(COMANDO_INSTALAR_CONVERSOR);
   try {
     if (!_resampler->disponivel()) {
       // The converter's own error is the cause that the message is chained to.
       (void)_resampler->converter({}, taxa_atual, taxa_nova);
-      throw ConversorIndisponivel("O conversor de taxa de amostragem não está disponível.");
+      throw ConversorIndisponivel(MENSAGEM_CONVERSOR_INDISPONIVEL);
     }
     return {_resampler->converter_conjunto(s, taxa_atual, taxa_nova), attack_para(taxa_nova),
             release_para(taxa_nova)};

@@ -127,13 +127,15 @@ class Pieces(unittest.TestCase):
                 s.jack.connect(keyboard.port, "despejo:input")
                 self.assertEqual(keyboard.wait_connected(), "despejo:input")
                 keyboard.note_on(60, 37)
-                keyboard.control(64, 127)
+                sent = keyboard.play([(0, 0xB0, 64, 127), (200, 0x80, 60, 0)])
+                self.assertAlmostEqual(sent[1] - sent[0], 0.2, delta=0.06)
                 time.sleep(0.3)
                 REGISTRY.stop(dump)
                 with open(dump_out) as f:
                     text = f.read()
                 self.assertIn("pitch  60, velocity  37", text)
                 self.assertIn("controller  64, value 127", text)
+                self.assertIn("note off (channel  0): pitch  60", text)
 
             with self.subTest("HTTPS on the loopback"):
                 server = s.add(HttpsServer(s.dir, body='{"version_code": 4}').start())

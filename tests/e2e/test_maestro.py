@@ -25,13 +25,12 @@ N 300
 ESPERADO = [("5c", 0, 340 + 150), ("5d", 540, 880 + 150), ("5a", 1080, 1080 + 255 + 150)]
 
 
-def escolher_primeira(s):
-    antes = time.monotonic()
+def abrir_escolha(s):
+    """F8 from idle: waits for the song chooser and gives it the focus."""
     s.x.key("F8")
     dialogo = s.x.wait_window(TITULO_ESCOLHA, timeout=10)
     s.x.focus(dialogo)
     time.sleep(0.3)
-    return antes
 
 
 # The null sink records exact digital silence, so the first and last non-zero samples bound a
@@ -63,7 +62,7 @@ class Maestro(unittest.TestCase):
             s.speech.wait_text("Exibindo de C3 até B4")
             s.x.key("Up")
             s.speech.wait_text("Exibindo de C5 até B6")
-            escolher_primeira(s)
+            abrir_escolha(s)
             marca = s.recorder.mark()
             s.x.key("Return")
             s.speech.wait_text("Maestro Quorvi tocando Teste do Maestro", since=None)
@@ -72,8 +71,6 @@ class Maestro(unittest.TestCase):
             x = s.recorder.mono()
             inicios = audio.onsets(x, RATE, threshold=LIMIAR, start=marca, min_silence_ms=30)
             self.assertEqual(len(inicios), 3, [round((i - marca) / RATE, 3) for i in inicios])
-            if os.environ.get("QUORVI_E2E_VERBOSE"):
-                print("measured", [(round((i - inicios[0]) / RATE * 1000)) for i in inicios])
             self.assertLess((inicios[0] - marca) / RATE, 0.5, "the first step waited")
             finais = fins(x, inicios)
             medido = [(round((a - inicios[0]) / RATE * 1000), round((b - inicios[0]) / RATE * 1000))
@@ -101,7 +98,13 @@ class Maestro(unittest.TestCase):
             prog, wid = abrir_piano(s)
             s.x.key("Up")
             s.speech.wait_text("Exibindo de C3 até B4")
-            escolher_primeira(s)
+            # Alt+S with the player idle: taken by its binding, so S plays nothing.
+            marca = s.recorder.mark()
+            s.x.key("alt+s")
+            time.sleep(0.5)
+            self.assertEqual(audio.onsets(s.recorder.mono(), RATE, start=marca), [])
+            self.assertEqual(s.speech.texts(), ["Exibindo de C3 até B4"])
+            abrir_escolha(s)
             marca = s.recorder.mark()
             s.x.key("Return")
             s.speech.wait_text("Maestro Quorvi tocando " + titulo)

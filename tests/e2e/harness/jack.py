@@ -158,6 +158,18 @@ class MidiKeyboard:
         self._next("enviado", timeout)
         return time.monotonic()
 
+    def play(self, messages):
+        """Sends (time in ms from now, status, data1, data2) messages at their times (to within a
+        JACK period); returns the monotonic times at which they left."""
+        start = time.monotonic()
+        sent = []
+        for t_ms, status, data1, data2 in sorted(messages, key=lambda m: m[0]):
+            delay = start + t_ms / 1000 - time.monotonic()
+            if delay > 0:
+                time.sleep(delay)
+            sent.append(self.send(status, data1, data2))
+        return sent
+
     def note_on(self, note, velocity, channel=0):
         return self.send(0x90 | channel, note, velocity)
 
