@@ -133,17 +133,18 @@ struct Arquivo {
 };
 
 // Reads an entry into dados, whose storage a worker keeps from one entry to the next.
-void ler_entrada(zip_t* zip, zip_uint64_t indice, std::string& dados) {
+void ler_entrada(zip_t* zip, zip_uint64_t indice, std::size_t tamanho_arquivo, std::string& dados) {
   zip_stat_t st;
   zip_stat_init(&st);
   dados.clear();
   if (zip_stat_index(zip, indice, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE)) {
-    zip_uint64_t previsto = std::min<zip_uint64_t>(st.size, zip_uint64_t{1} << 31);
-    // The size in the directory is only a claim: set aside no more than the compressed bytes can
-    // inflate to (deflate stays under 1032:1); the loop below grows the buffer if ever needed.
-    if (st.valid & ZIP_STAT_COMP_SIZE) {
-      previsto = std::min<zip_uint64_t>(previsto, std::min<zip_uint64_t>(st.comp_size, zip_uint64_t{1} << 31) * 1032);
-    }
+    // The sizes in the directory are only claims: set aside no more than the entry's compressed
+    // bytes, which lie inside the archive, can inflate to (deflate stays under 1032:1); the loop
+    // below grows the buffer if ever needed.
+    zip_uint64_t comprimido = tamanho_arquivo;
+    if (st.valid & ZIP_STAT_COMP_SIZE) comprimido = std::min<zip_uint64_t>(comprimido, st.comp_size);
+    const zip_uint64_t previsto =
+        std::min<zip_uint64_t>({st.size, zip_uint64_t{1} << 31, std::min<zip_uint64_t>(comprimido, zip_uint64_t{1} << 31) * 1032});
     dados.resize(static_cast<std::size_t>(previsto) + 1);
   }
   zip_file_t* arquivo = zip_fopen_index(zip, indice, 0);
@@ -324,7 +325,7 @@ ConjuntoSons carregar_sons_de(const std::string& pasta_base, const Resampler& re
         Decodificado som;
         try {
           auto t0 = Relogio::now();
-          ler_entrada(zip, entradas[i].indice, bytes);
+          ler_entrada(zip, entradas[i].indice, texto.size(), bytes);
           t_descompressao[i] = segundos_desde(t0);
           t0 = Relogio::now();
           som = decodificar(bytes);
