@@ -224,10 +224,22 @@ Decodificado decodificar(const std::string& bytes) {
   const auto quadros = static_cast<std::size_t>(std::max<sf_count_t>(info.frames, 0));
   Decodificado saida;
   saida.taxa = info.samplerate;
-  std::vector<float> bruto(quadros * canais);
-  const sf_count_t lidos = quadros ? sf_readf_float(arquivo, bruto.data(), static_cast<sf_count_t>(quadros)) : 0;
-  if (lidos < 0) throw std::runtime_error(sf_strerror(arquivo));
-  const auto n = static_cast<std::size_t>(lidos);
+  // The header's frame count is only a claim (a FLAC header can promise billions of frames in a few
+  // bytes): set aside no more frames than the entry has bytes, which covers every PCM entry, and
+  // grow only as decoded frames fill the buffer.
+  std::vector<float> bruto(std::min(quadros, bytes.size()) * canais);
+  std::size_t n = 0;  // frames read
+  for (;;) {
+    if (n * canais == bruto.size()) {
+      if (n >= quadros) break;
+      bruto.resize(std::max<std::size_t>(bruto.size() * 2, 4096 * canais));
+    }
+    const std::size_t pedir = std::min(bruto.size() / canais, quadros) - n;
+    const sf_count_t lidos = sf_readf_float(arquivo, bruto.data() + n * canais, static_cast<sf_count_t>(pedir));
+    if (lidos < 0) throw std::runtime_error(sf_strerror(arquivo));
+    if (lidos == 0) break;
+    n += static_cast<std::size_t>(lidos);
+  }
   if (canais == 2) {
     bruto.resize(n * 2);
     saida.estereo = std::move(bruto);

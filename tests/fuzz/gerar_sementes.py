@@ -3,7 +3,8 @@
 
 Run it again after changing a seed here; the files it writes are kept in the tree. Seeds for the
 token and settings targets never hold a real token: the build key differs from tree to tree, so
-those targets sign or encrypt what they need themselves.
+those targets sign or encrypt what they need themselves. Files named regressao_* are inputs that
+once failed a target; they are not written here and stay as they are.
 """
 import io
 import json
