@@ -66,14 +66,15 @@ enum class Desfecho {
   trava_cancelar,        // the opening hangs, "Cancelar", then it succeeds
   trava_tempo_e_nova,    // time-out, and a new attempt while the abandoned worker still hangs
   tempo_apos_sucesso,    // the worker has swapped and reported, the time-out comes first
+  tempo_apos_sucesso_e_nova,  // ... and a new attempt races the engine's undo of that switch
 };
-constexpr int NUM_DESFECHOS = 11;
+constexpr int NUM_DESFECHOS = 12;
 
 const char* nome_desfecho(Desfecho d) {
   static const char* nomes[] = {"sucesso",           "abrir_falha_parcial", "abrir_falha_total",
                                 "start_falha_parcial", "start_falha_total", "stop_antigo_falha",
                                 "trava_tempo_sucesso", "trava_tempo_falha", "trava_cancelar",
-                                "trava_tempo_e_nova", "tempo_apos_sucesso"};
+                                "trava_tempo_e_nova", "tempo_apos_sucesso",  "tempo_apos_sucesso_e_nova"};
   return nomes[static_cast<int>(d)];
 }
 
@@ -226,15 +227,19 @@ class TrocasAleatorias : public ::testing::Test {
     return v;
   }
 
-  // Alt+D and the chooser on the given row; the attempt is pending afterwards.
-  void iniciar_tentativa(int linha) {
+  // Alt+D and the chooser on the given row; the attempt is pending afterwards. The engine's device
+  // is preselected (or, while it turns a switch back, the device it is leaving).
+  void iniciar_tentativa(int linha, std::optional<int> tambem_preselecionavel = std::nullopt) {
     linha_planejada = linha;
     preselecionada = -1;
     bater("escolha");
     QTest::keyPress(janela.get(), Qt::Key_D, Qt::AltModifier);
     QTest::keyRelease(janela.get(), Qt::Key_D, Qt::AltModifier);
     ++tentativas;
-    ASSERT_EQ(preselecionada, linha_de(em_uso.indice)) << "the device in use is not preselected";
+    if (preselecionada != linha_de(em_uso.indice)) {
+      ASSERT_TRUE(tambem_preselecionavel) << "the device in use is not preselected";
+      ASSERT_EQ(preselecionada, linha_de(*tambem_preselecionavel)) << "the device in use is not preselected";
+    }
     ASSERT_TRUE(janela->_conexao_dispositivo_pendente);
     ASSERT_EQ(janela->_token_conexao_dispositivo, 2 * tentativas - 1);
     ASSERT_TRUE(janela->_progresso_dispositivo);
@@ -394,6 +399,7 @@ class TrocasAleatorias : public ::testing::Test {
     QString status;
     std::vector<std::string> falado;
     std::optional<DispositivoSaida> novo;  // the second attempt's device
+    bool novo_falha = false;               // ... and whether every one of its openings fails
     switch (d) {
       case Desfecho::sucesso:
       case Desfecho::abrir_falha_parcial:
@@ -435,7 +441,8 @@ class TrocasAleatorias : public ::testing::Test {
         backend->liberar(d == Desfecho::trava_tempo_falha || (d == Desfecho::trava_tempo_e_nova && rng() % 2));
         break;
       }
-      case Desfecho::tempo_apos_sucesso: {
+      case Desfecho::tempo_apos_sucesso:
+      case Desfecho::tempo_apos_sucesso_e_nova: {
         // The GUI thread is busy while the worker swaps and reports; the timer's call comes first.
         bater("tempo_apos_sucesso");
         const auto limite = Relogio::now() + std::chrono::seconds(10);
@@ -445,6 +452,30 @@ class TrocasAleatorias : public ::testing::Test {
         icones = {QMessageBox::Warning};
         status = QStringLiteral("Falha ao trocar de dispositivo (tempo esgotado)");
         falado = {"Tempo esgotado ao tentar conectar"};
+        if (d == Desfecho::tempo_apos_sucesso_e_nova) {
+          // A new attempt at once. A failing one targets another device than the one being
+          // returned to, whose reopening must not fail.
+          novo_falha = rng() % 2;
+          std::vector<DispositivoSaida> alvos;
+          for (const auto& e : entradas) {
+            if (!novo_falha || e.indice != em_uso.indice) alvos.push_back(e);
+          }
+          novo = alvos[rng() % alvos.size()];
+          Roteiro r2;
+          r2.ativo = true;
+          r2.alvo = novo->indice;
+          r2.falhas_abrir = novo_falha ? 1000 : 0;
+          backend->definir(r2);
+          ASSERT_NO_FATAL_FAILURE(iniciar_tentativa(linha_de(novo->indice), escolhido.indice));
+          relatos_esperados = 2;
+          if (novo_falha) {
+            icones.push_back(QMessageBox::Critical);
+            status = QStringLiteral("Falha ao trocar de dispositivo");
+          } else {
+            status = QStringLiteral("Dispositivo alterado com sucesso: ") + QString::fromStdString(novo->nome);
+            falado.push_back("Dispositivo de áudio: " + novo->nome);
+          }
+        }
         break;
       }
     }
@@ -456,19 +487,23 @@ class TrocasAleatorias : public ::testing::Test {
     ASSERT_TRUE(esperar([&] { return total_relatos >= relatos0 + relatos_esperados; }, "relato"))
         << "a worker did not report";
     soltar_midi();
-    // The engine turns an abandoned success back on a thread of its own, with one more stream.
-    const std::size_t vistos_esperados = d == Desfecho::tempo_apos_sucesso ? vistos0 + 2 : 0;
+    // The engine turns an abandoned success back on a thread of its own, with one more stream
+    // (unless a new switch came first and made that undo moot).
+    const bool desfazer = d == Desfecho::tempo_apos_sucesso || (d == Desfecho::tempo_apos_sucesso_e_nova && novo_falha);
+    const std::size_t vistos_esperados = desfazer ? vistos0 + 2 : 0;
+    const std::optional<int> destino =
+        novo && !novo_falha ? novo->indice : sucesso ? escolhido.indice : em_uso.indice;
     ASSERT_TRUE(esperar(
         [&] {
           return backend->vistos().size() >= vistos_esperados && backend->rodando().size() == 1 &&
                  backend->vivos() == 1 && backend->ocupados() == 0 &&
-                 player->obter_dispositivo_saida() == (novo ? novo->indice : sucesso ? escolhido.indice : em_uso.indice);
+                 player->obter_dispositivo_saida() == destino;
         },
         "assentar"))
         << "the streams did not settle: " << backend->rodando().size() << " running, " << backend->vivos()
         << " held, engine on " << player->obter_dispositivo_saida().value_or(-1);
 
-    if (sucesso || novo) {
+    if (sucesso || (novo && !novo_falha)) {
       const DispositivoSaida& e = novo ? *novo : escolhido;
       em_uso.indice = e.indice;
       em_uso.rotulo = QString::fromStdString(e.nome);

@@ -252,17 +252,17 @@ def _spectral_peak(seg, rate, f_guess, span_cents=60.0):
     parabolic interpolation on the log magnitude)."""
     n = len(seg)
     size = 1 << int(np.ceil(np.log2(n * 8)))
-    spec = np.abs(np.fft.rfft(seg * np.hanning(n), size))
+    espectro = np.abs(np.fft.rfft(seg * np.hanning(n), size))
     freqs = np.fft.rfftfreq(size, 1.0 / rate)
     lo = f_guess * 2 ** (-span_cents / 1200)
     hi = f_guess * 2 ** (span_cents / 1200)
     band = np.flatnonzero((freqs >= lo) & (freqs <= hi))
     if len(band) < 3:
         return f_guess
-    k = band[int(np.argmax(spec[band]))]
-    if k <= 0 or k >= len(spec) - 1:
+    k = band[int(np.argmax(espectro[band]))]
+    if k <= 0 or k >= len(espectro) - 1:
         return freqs[k]
-    a, b, c = np.log(spec[k - 1] + 1e-30), np.log(spec[k] + 1e-30), np.log(spec[k + 1] + 1e-30)
+    a, b, c = np.log(espectro[k - 1] + 1e-30), np.log(espectro[k] + 1e-30), np.log(espectro[k + 1] + 1e-30)
     den = a - 2 * b + c
     shift = 0.5 * (a - c) / den if den != 0 else 0.0
     return (k + shift) * rate / size
