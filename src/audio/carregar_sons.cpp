@@ -264,34 +264,12 @@ struct Entrada {
 
 ConjuntoSons carregar_sons() { return carregar_sons_de(obter_pasta_base()); }
 
-ConjuntoSons carregar_sons_de(const std::string& pasta_base, const Resampler& resampler, EtapasCarga* etapas) {
-  EtapasCarga medidas;
-  const fs::path caminho = caminho_utf8(pasta_base) / NOME_PACOTE;
-  const std::string caminho_texto = texto_utf8(caminho);
+namespace {
 
-  std::error_code erro_fs;
-  if (!fs::is_regular_file(caminho, erro_fs)) {
-    throw std::runtime_error("O arquivo '" + caminho_texto +
-                             "' não foi encontrado. Ele deve conter todos os samples de nota, gerado a partir dos "
-                             ".wav com o script criptografar_sons.");
-  }
-
-  std::string texto;
-  try {
-    auto inicio = Relogio::now();
-    const ConteudoArquivo token(caminho);
-    medidas.leitura = segundos_desde(inicio);
-    medidas.bytes_pacote = token.dados().size();
-    inicio = Relogio::now();
-    texto = _fernet().decrypt(token.dados());
-    medidas.decifragem = segundos_desde(inicio);
-  } catch (const std::exception& e) {
-    std::throw_with_nested(std::runtime_error("Erro ao descriptografar '" + caminho_texto + "': " + e.what() +
-                                              ". O arquivo pode estar corrompido ou não ter sido gerado com a chave "
-                                              "certa."));
-  }
-  medidas.bytes_zip = texto.size();
-
+// Steps from the plaintext on: the archive, its entries and the set. caminho_texto is the pack's path
+// for the messages, pasta_base the folder named when no entry gave a sample.
+ConjuntoSons carregar_do_texto(const std::string& texto, const std::string& caminho_texto,
+                               const std::string& pasta_base, const Resampler& resampler, EtapasCarga& medidas) {
   auto inicio = Relogio::now();
   zip_error_t erro_zip;
   zip_error_init(&erro_zip);
@@ -399,8 +377,47 @@ ConjuntoSons carregar_sons_de(const std::string& pasta_base, const Resampler& re
     throw std::runtime_error("Nenhum arquivo .snd foi encontrado na pasta '" + pasta_base + "'.");
   }
   medidas.threads = std::max<std::size_t>(1, pool.size() + 1);
+  return sons;
+}
+
+}  // namespace
+
+ConjuntoSons carregar_sons_de(const std::string& pasta_base, const Resampler& resampler, EtapasCarga* etapas) {
+  EtapasCarga medidas;
+  const fs::path caminho = caminho_utf8(pasta_base) / NOME_PACOTE;
+  const std::string caminho_texto = texto_utf8(caminho);
+
+  std::error_code erro_fs;
+  if (!fs::is_regular_file(caminho, erro_fs)) {
+    throw std::runtime_error("O arquivo '" + caminho_texto +
+                             "' não foi encontrado. Ele deve conter todos os samples de nota, gerado a partir dos "
+                             ".wav com o script criptografar_sons.");
+  }
+
+  std::string texto;
+  try {
+    auto inicio = Relogio::now();
+    const ConteudoArquivo token(caminho);
+    medidas.leitura = segundos_desde(inicio);
+    medidas.bytes_pacote = token.dados().size();
+    inicio = Relogio::now();
+    texto = _fernet().decrypt(token.dados());
+    medidas.decifragem = segundos_desde(inicio);
+  } catch (const std::exception& e) {
+    std::throw_with_nested(std::runtime_error("Erro ao descriptografar '" + caminho_texto + "': " + e.what() +
+                                              ". O arquivo pode estar corrompido ou não ter sido gerado com a chave "
+                                              "certa."));
+  }
+  medidas.bytes_zip = texto.size();
+  ConjuntoSons sons = carregar_do_texto(texto, caminho_texto, pasta_base, resampler, medidas);
   if (etapas) *etapas = medidas;
   return sons;
+}
+
+ConjuntoSons carregar_sons_do_texto(const std::string& texto, const std::string& pasta_base, const Resampler& resampler) {
+  EtapasCarga medidas;
+  medidas.bytes_zip = texto.size();
+  return carregar_do_texto(texto, texto_utf8(caminho_utf8(pasta_base) / NOME_PACOTE), pasta_base, resampler, medidas);
 }
 
 }  // namespace quorvi

@@ -25,4 +25,9 @@ ConjuntoSons carregar_sons();
 ConjuntoSons carregar_sons_de(const std::string& pasta_base, const Resampler& resampler = *resampler_padrao(),
                               EtapasCarga* etapas = nullptr);
 
+// The same from the pack's plaintext (the ZIP archive), as if decrypted from <pasta_base>/sons.dat:
+// the archive, entry and empty-pack failures, in memory.
+ConjuntoSons carregar_sons_do_texto(const std::string& texto, const std::string& pasta_base,
+                                    const Resampler& resampler = *resampler_padrao());
+
 }  // namespace quorvi

@@ -178,6 +178,16 @@ Configuracao carregar_config_de(const std::string& caminho_arquivo) {
     if (!entrada) return config;
     const std::string token((std::istreambuf_iterator<char>(entrada)), std::istreambuf_iterator<char>());
     if (entrada.bad()) return config;
+    return carregar_config_de_bytes(token);
+  } catch (...) {
+    // Whatever goes wrong, the defaults.
+  }
+  return config;
+}
+
+Configuracao carregar_config_de_bytes(std::string_view token) {
+  Configuracao config = CONFIG_PADRAO;
+  try {
     // The parser refuses text that is not valid UTF-8.
     const auto dados = nlohmann::json::parse(_fernet().decrypt(token));
     if (!dados.is_object()) return config;

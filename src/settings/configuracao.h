@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace quorvi {
 
@@ -26,6 +27,8 @@ bool abrir_manual();
 
 // The same, on a given settings file path or base folder.
 Configuracao carregar_config_de(const std::string& caminho_arquivo);
+// The same from the file's bytes (the token text), read in memory.
+Configuracao carregar_config_de_bytes(std::string_view token);
 void salvar_config_em(const Configuracao& config, const std::string& caminho_arquivo);
 bool abrir_manual_em(const std::string& pasta_base);
 

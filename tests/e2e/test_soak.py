@@ -276,6 +276,8 @@ class Soak(unittest.TestCase):
                   f"{max(primeiros)} kB, of the last {JANELA:.0f} s {max(ultimos)} kB "
                   f"(growth {max(ultimos) - max(primeiros)} kB, bound {LIMITE_CRESCIMENTO_KB} kB); "
                   f"VmHWM {figuras.get('hwm')} kB")
+            marcos = [next((kb for t, kb in amostras if t >= m), None) for m in range(0, int(DURACAO) + 1, 30)]
+            print("VmRSS every 30 s (kB): " + ", ".join(str(kb) for kb in marcos if kb is not None))
         tipos = {}
         for _, texto in saida.linhas:
             chave = re.sub(r"^.*" + re.escape(LINHA_STATUS) + r"\s*", "", texto)

@@ -30,8 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dados, std::size_t tam
   const bool com_conversor = tamanho % 2 == 0;
   const std::string texto(reinterpret_cast<const char*>(dados), tamanho);
   try {
-    const quorvi::ConjuntoSons sons = quorvi::carregar_sons_do_texto(
-        texto, CAMINHO, PASTA, com_conversor ? *quorvi::resampler_padrao() : sem_conversor);
+    const quorvi::ConjuntoSons sons =
+        quorvi::carregar_sons_do_texto(texto, PASTA, com_conversor ? *quorvi::resampler_padrao() : sem_conversor);
     if (sons.empty()) std::abort();
     for (const auto& [nome, amostra] : sons) {
       if (amostra.sample_rate != quorvi::SAMPLE_RATE_PADRAO || !amostra.frames || amostra.frames->size() % 2 != 0) {

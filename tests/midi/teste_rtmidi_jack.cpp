@@ -46,11 +46,22 @@ class Processo {
     return QTest::qWaitFor([&] { return saida().contains(trecho) || !rodando(); }, ms) &&
            saida().contains(trecho);
   }
+  // For a child that reads its stdin (the MIDI sender): it ends by itself at the end of it.
+  void escrever(const QByteArray& texto) {
+    _le_entrada = true;
+    _p.write(texto);
+    _p.waitForBytesWritten(5000);
+  }
 
   // A JACK server that is killed keeps its slot in JACK's shared registry, which holds only a
   // few, so it is given time to end by itself.
   void encerrar(int ms = 15000) {
     if (_p.state() == QProcess::NotRunning) return;
+    if (_le_entrada) {
+      // The sender closes its client itself once its input ends.
+      _p.closeWriteChannel();
+      if (_p.waitForFinished(5000)) return;
+    }
     const pid_t pid = static_cast<pid_t>(_p.processId());
     ::kill(pid, SIGTERM);
     if (!_p.waitForFinished(ms)) {
@@ -62,6 +73,7 @@ class Processo {
  private:
   QProcess _p;
   QString _texto;
+  bool _le_entrada = false;
 };
 
 // Forwards to the real input and records when the worker let go of it.
@@ -157,7 +169,7 @@ TEST_F(RtMidiJackTeste, SemServidorNaoHaPortas) {
 
 TEST_F(RtMidiJackTeste, MensagensChegamEmOrdem) {
   std::vector<MensagemMidi> enviadas;
-  QStringList argumentos{"teclado"};
+  QByteArray linhas;  // one "status data1 data2" line per message, for the sender's stdin
   for (int i = 0; i < 300; ++i) {
     const int nota = 21 + (i * 7) % 88;
     MensagemMidi m;
@@ -170,13 +182,10 @@ TEST_F(RtMidiJackTeste, MensagensChegamEmOrdem) {
       m = {0x80, static_cast<unsigned char>(nota), 0x40};
     }
     enviadas.push_back(m);
-    argumentos << QString("%1%2%3")
-                      .arg(m[0], 2, 16, QChar('0'))
-                      .arg(m[1], 2, 16, QChar('0'))
-                      .arg(m[2], 2, 16, QChar('0'));
+    linhas += QString("%1 %2 %3\n").arg(int{m[0]}).arg(int{m[1]}).arg(int{m[2]}).toUtf8();
   }
-  Processo& teclado = iniciar_cliente(QUORVI_ENVIADOR_MIDI_JACK, argumentos);
-  ASSERT_TRUE(teclado.esperar_saida("pronto")) << teclado.saida().toStdString();
+  Processo& teclado = iniciar_cliente(QUORVI_MIDI_ENVIAR, {"teclado", "saida"});
+  ASSERT_TRUE(teclado.esperar_saida("pronto teclado:saida")) << teclado.saida().toStdString();
   ASSERT_TRUE(esperar_porta("teclado:saida"));
 
   auto entrada = entrada_jack();
@@ -190,6 +199,11 @@ TEST_F(RtMidiJackTeste, MensagensChegamEmOrdem) {
       },
       5000))
       << jack("jack_lsp", {"-c"}).second.toStdString();
+  // The sender sends at once, so only once our port is connected.
+  ASSERT_TRUE(teclado.esperar_saida("conectado Quorvi Piano:entrada"))
+      << teclado.saida().toStdString();
+  // A few cycles' grace so the reader has its callback in place.
+  QTest::qWait(100);
 
   auto recebidas = std::async(std::launch::async, [&] {
     std::vector<MensagemMidi> r;
@@ -200,10 +214,13 @@ TEST_F(RtMidiJackTeste, MensagensChegamEmOrdem) {
     }
     return r;
   });
+  teclado.escrever(linhas);
   if (recebidas.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
     entrada->fechar();  // wakes the blocked receive
   }
   const std::vector<MensagemMidi> chegadas = recebidas.get();
+  EXPECT_TRUE(teclado.esperar_saida(QString("enviado %1\n").arg(enviadas.size()), 5000))
+      << teclado.saida().toStdString();
   EXPECT_EQ(chegadas.size(), enviadas.size())
       << teclado.saida().toStdString() << _jackd->saida().toStdString();
   EXPECT_EQ(chegadas, enviadas);

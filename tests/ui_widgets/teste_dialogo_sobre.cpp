@@ -148,6 +148,8 @@ TEST(DialogoSobre, OpensWithTheFocusAndCaretAtTheStartOfTheCredits) {
   int posicao = -1;
   int bloco = -1;
   quando_modal_abrir([&](QWidget*) {
+    // The window is activated, and the focus given, some events after it is shown.
+    (void)QTest::qWaitFor([] { return QApplication::focusWidget() != nullptr; }, 5000);
     foco = QApplication::focusWidget();
     auto* caixa = dlg.findChild<QTextEdit*>();
     posicao = caixa->textCursor().position();
