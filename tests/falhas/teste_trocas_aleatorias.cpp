@@ -389,6 +389,7 @@ class TrocasAleatorias : public ::testing::Test {
     const int relatos0 = total_relatos;
     const int emitidos0 = sucessos_emitidos;
     const std::size_t vistos0 = backend->vistos().size();
+    const std::shared_ptr<StreamVisto> antigo = backend->rodando().at(0);
     ASSERT_NO_FATAL_FAILURE(iniciar_tentativa(linha));
     const int token = janela->_token_conexao_dispositivo;
     notas_midi(rng);
@@ -503,6 +504,10 @@ class TrocasAleatorias : public ::testing::Test {
         << "the streams did not settle: " << backend->rodando().size() << " running, " << backend->vivos()
         << " held, engine on " << player->obter_dispositivo_saida().value_or(-1);
 
+    if (d == Desfecho::stop_antigo_falha) {
+      // The fault did happen: the old stream's stop failed, and the engine let go of it anyway.
+      EXPECT_TRUE(antigo->stop_tentado && !antigo->parado && antigo->destruido);
+    }
     if (sucesso || (novo && !novo_falha)) {
       const DispositivoSaida& e = novo ? *novo : escolhido;
       em_uso.indice = e.indice;

@@ -199,7 +199,7 @@ TEST_F(RtMidiJackTeste, MensagensChegamEmOrdem) {
       },
       5000))
       << jack("jack_lsp", {"-c"}).second.toStdString();
-  // The sender sends at once, so only once our port is connected.
+  // The sender sends each line as soon as it reads it: write only once our port is connected.
   ASSERT_TRUE(teclado.esperar_saida("conectado Quorvi Piano:entrada"))
       << teclado.saida().toStdString();
   // A few cycles' grace so the reader has its callback in place.
