@@ -24,7 +24,7 @@ if len(sys.argv) > 1:
 os.environ.setdefault("QUORVI_BINARY_DIR", os.path.join(AQUI, "..", "build"))
 EXECUCOES = int(sys.argv[2]) if len(sys.argv) > 2 else 5
 
-from harness import Stack  # noqa: E402
+from harness import Stack, memoria_kb  # noqa: E402
 
 TITULO = b"Quorvi Piano"
 MAP_NOTIFY = 19
@@ -98,16 +98,6 @@ class VigiaMapeamento:
 
     def fechar(self):
         self.x.XCloseDisplay(self.dpy)
-
-
-def memoria_kb(pid):
-    valores = {}
-    with open(f"/proc/{pid}/status") as f:
-        for linha in f:
-            nome, _, resto = linha.partition(":")
-            if nome in ("VmRSS", "VmHWM"):
-                valores[nome] = int(resto.split()[0])
-    return valores
 
 
 def main():

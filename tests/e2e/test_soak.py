@@ -20,7 +20,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Stack, wait_until  # noqa: E402
+from harness import Stack, memoria_kb, wait_until  # noqa: E402
 from harness.display import FastKeys  # noqa: E402
 from piano import RATE, TECLAS, abrir_piano  # noqa: E402
 
@@ -33,17 +33,6 @@ TITULO_ESCOLHA = "^Maestro Quorvi — escolher música$"
 LINHA_STATUS = "Status do stream de áudio:"
 LIBSTDBUF = "/usr/libexec/coreutils/libstdbuf.so"
 SILENCIO = 1e-6  # the null sink records exact zeros when nothing sounds
-
-
-def memoria_kb(pid):
-    """VmRSS and VmHWM of the process, in kB."""
-    valores = {}
-    with open(f"/proc/{pid}/status") as f:
-        for linha in f:
-            nome, _, resto = linha.partition(":")
-            if nome in ("VmRSS", "VmHWM"):
-                valores[nome] = int(resto.split()[0])
-    return valores
 
 
 class SaidaDoPrograma:

@@ -2,7 +2,7 @@
 // and running a piece of a test as an unprivileged user (root reads any file whatever its mode).
 #pragma once
 
-#include <zip.h>
+#include "pacote_teste.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -23,11 +23,7 @@ inline std::string ler(const std::string& caminho) {
   return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
 }
 
-inline void gravar(const std::string& caminho, const std::string& dados) {
-  std::ofstream f(caminho, std::ios::binary | std::ios::trunc);
-  f.write(dados.data(), static_cast<std::streamsize>(dados.size()));
-  if (!f) throw std::runtime_error("não foi possível gravar " + caminho);
-}
+using teste::gravar;
 
 // 16-bit PCM WAV; the samples are a simple ramp, channel c offset by c.
 inline std::string wav(int canais, int taxa, int quadros) {
@@ -57,27 +53,9 @@ inline std::string wav(int canais, int taxa, int quadros) {
 
 // A ZIP archive's bytes with the entries in the order given, deflated.
 inline std::string zip(const std::vector<std::pair<std::string, std::string>>& entradas) {
-  zip_error_t erro;
-  zip_error_init(&erro);
-  zip_source_t* fonte = zip_source_buffer_create(nullptr, 0, 0, &erro);
-  zip_source_keep(fonte);
-  zip_t* z = zip_open_from_source(fonte, ZIP_TRUNCATE, &erro);
-  if (!z) throw std::runtime_error("zip_open_from_source");
-  for (const auto& [nome, dados] : entradas) {
-    zip_source_t* s = zip_source_buffer(z, dados.data(), dados.size(), 0);
-    if (zip_file_add(z, nome.c_str(), s, ZIP_FL_ENC_UTF_8) < 0) throw std::runtime_error(zip_strerror(z));
-  }
-  if (zip_close(z) != 0) throw std::runtime_error("zip_close");
-  zip_source_open(fonte);
-  zip_source_seek(fonte, 0, SEEK_END);
-  const zip_int64_t tamanho = zip_source_tell(fonte);
-  zip_source_seek(fonte, 0, SEEK_SET);
-  std::string bytes(static_cast<std::size_t>(tamanho), '\0');
-  zip_source_read(fonte, bytes.data(), static_cast<zip_uint64_t>(tamanho));
-  zip_source_close(fonte);
-  zip_source_free(fonte);
-  zip_error_fini(&erro);
-  return bytes;
+  std::vector<teste::EntradaZip> v;
+  for (const auto& [nome, dados] : entradas) v.push_back({nome, dados});
+  return teste::zip(v);
 }
 
 inline bool somos_root() { return ::geteuid() == 0; }

@@ -22,13 +22,13 @@ from .audio import Recorder
 from .display import X, Xvfb
 from .https import HttpsServer
 from .jack import Jack, MidiKeyboard, MidiSeq
-from .procs import REGISTRY, pid_alive, wait_until
+from .procs import REGISTRY, memoria_kb, pid_alive, wait_until
 from .program import Program, make_folder
 from .pulse import PulseAudio
 from .ssip import SpeechPeer
 
 __all__ = ["Stack", "PulseAudio", "Recorder", "Xvfb", "X", "Jack", "MidiKeyboard", "MidiSeq",
-           "SpeechPeer", "HttpsServer", "Program", "make_folder", "REGISTRY", "wait_until",
+           "SpeechPeer", "HttpsServer", "Program", "make_folder", "REGISTRY", "wait_until", "memoria_kb",
            "pid_alive", "audio", "display", "https", "jack", "procs", "program", "pulse", "ssip",
            "helper_path"]
 

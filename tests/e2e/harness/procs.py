@@ -126,6 +126,17 @@ def pid_alive(pid):
         return False
 
 
+def memoria_kb(pid):
+    """VmRSS and VmHWM of the process, in kB."""
+    valores = {}
+    with open(f"/proc/{pid}/status") as f:
+        for linha in f:
+            nome, _, resto = linha.partition(":")
+            if nome in ("VmRSS", "VmHWM"):
+                valores[nome] = int(resto.split()[0])
+    return valores
+
+
 def wait_until(predicate, timeout, interval=0.02, what="condition"):
     """Polls `predicate` until it returns a true value, which is returned; raises TimeoutError."""
     end = time.monotonic() + timeout

@@ -110,7 +110,8 @@ inline std::string zip(const std::vector<EntradaZip>& entradas, zip_int32_t meto
 
 inline void gravar(const std::string& caminho, const std::string& dados) {
   std::ofstream f(caminho, std::ios::binary | std::ios::trunc);
-  f << dados;
+  f.write(dados.data(), static_cast<std::streamsize>(dados.size()));
+  if (!f) throw std::runtime_error("não foi possível gravar " + caminho);
 }
 
 }  // namespace quorvi::teste
