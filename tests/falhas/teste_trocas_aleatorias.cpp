@@ -40,6 +40,7 @@
 #include "audio/conector_dispositivo.h"
 #include "audio/dispositivos_saida.h"
 #include "audio/piano_player.h"
+#include "dependencias_teste.h"
 #include "backend_com_falhas.h"
 #include "midi_input_fila.h"
 #include "settings/configuracao.h"
@@ -100,15 +101,7 @@ class TrocasAleatorias : public ::testing::Test {
     backend = std::make_shared<BackendComFalhas>(falso);
     player = std::make_unique<PianoPlayer>(sons_de_teste(), std::nullopt, 1.0, backend);
 
-    auto fala = std::make_unique<SpeechOutputGravador>();
-    falas = fala->falas();
-    auto midi = std::make_unique<MidiInputFila>();
-    midi->fila()->definir_portas({});
-    DependenciasJanela deps;
-    deps.fala = std::move(fala);
-    deps.entrada_midi = std::move(midi);
-    deps.url_manifesto = QStringLiteral("https://127.0.0.1:9/piano/manifest.json");
-    deps.arquivo_config = arquivo_config();
+    DependenciasJanela deps = dependencias_de_teste(falas, arquivo_config());
     janela = std::make_unique<PianoApp>(player.get(), &config, std::move(deps));
 
     for (const auto& d : listar_dispositivos_saida(*backend)) entradas.push_back(d);

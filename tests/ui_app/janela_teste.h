@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "audio/piano_player.h"
+#include "dependencias_teste.h"
 #include "audio_backend_falso.h"
 #include "midi_input_fila.h"
 #include "settings/configuracao.h"
@@ -91,15 +92,7 @@ class JanelaTeste : public ::testing::Test {
     backend->devs = opcoes.dispositivos;
     config = opcoes.config;
     player = std::make_unique<PianoPlayer>(sons_de_teste(opcoes.quadros_por_nota), opcoes.dispositivo, config.volume, backend);
-    auto fala = std::make_unique<SpeechOutputGravador>();
-    falas = fala->falas();
-    auto midi = std::make_unique<MidiInputFila>();
-    midi->fila()->definir_portas({});
-    DependenciasJanela deps;
-    deps.fala = std::move(fala);
-    deps.entrada_midi = std::move(midi);
-    deps.url_manifesto = QStringLiteral("https://127.0.0.1:9/piano/manifest.json");
-    deps.arquivo_config = arquivo_config();
+    DependenciasJanela deps = dependencias_de_teste(falas, arquivo_config());
     janela = std::make_unique<PianoApp>(player.get(), opcoes.passar_config ? &config : nullptr, std::move(deps));
   }
 
