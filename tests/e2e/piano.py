@@ -18,6 +18,9 @@ NOTAS = [f"{o}{p}" for o in range(1, 8)
 # up to 33 in the second): 30 cents tells a note from its neighbours (100 cents away) and still
 # catches a sample played at the wrong rate (44.1 vs 48 kHz is 147 cents).
 TOLERANCIA_CENTS = 30.0
+# Titles of the program's choosers.
+ESCOLHA_DISPOSITIVO = "^Escolher dispositivo de saída de áudio$"
+ESCOLHA_MUSICA = "^Maestro Quorvi — escolher música$"
 
 
 def abrir_piano(stack, settle=0.7, **kw):
@@ -27,6 +30,16 @@ def abrir_piano(stack, settle=0.7, **kw):
     time.sleep(settle)  # first paint, speech connection and audio stream
     stack.x.focus(wid)
     return prog, wid
+
+
+def abrir_dialogo(stack, tecla, titulo, settle=0.3):
+    """Presses `tecla`, waits for the dialog whose title matches `titulo` and gives it the focus
+    (no window manager does); its window id."""
+    stack.x.key(tecla)
+    dialogo = stack.x.wait_window(titulo, timeout=10)
+    stack.x.focus(dialogo)
+    time.sleep(settle)
+    return dialogo
 
 
 def nota_da_janela(faixa_inicial, tecla):

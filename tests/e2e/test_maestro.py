@@ -9,9 +9,9 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import Stack, audio, make_folder, program  # noqa: E402
-from piano import RATE, TOLERANCIA_CENTS, abrir_piano, altura_em, cents_de  # noqa: E402
+from piano import (ESCOLHA_MUSICA, RATE, TOLERANCIA_CENTS, abrir_dialogo, abrir_piano,  # noqa: E402
+                   altura_em, cents_de)
 
-TITULO_ESCOLHA = "^Maestro Quorvi — escolher música$"
 # Notes are 85 % of their written length; the release ramp adds 150 ms of sound after that.
 MUSICA = """nome: Teste do Maestro
 # Z X N na janela que começa em C5
@@ -27,10 +27,7 @@ ESPERADO = [("5c", 0, 340 + 150), ("5d", 540, 880 + 150), ("5a", 1080, 1080 + 25
 
 def abrir_escolha(s):
     """F8 from idle: waits for the song chooser and gives it the focus."""
-    s.x.key("F8")
-    dialogo = s.x.wait_window(TITULO_ESCOLHA, timeout=10)
-    s.x.focus(dialogo)
-    time.sleep(0.3)
+    abrir_dialogo(s, "F8", ESCOLHA_MUSICA)
 
 
 # The null sink records exact digital silence, so the first and last non-zero samples bound a

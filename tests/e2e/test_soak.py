@@ -22,14 +22,13 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import Stack, memoria_kb, wait_until  # noqa: E402
 from harness.display import FastKeys  # noqa: E402
-from piano import RATE, TECLAS, abrir_piano  # noqa: E402
+from piano import ESCOLHA_MUSICA, RATE, TECLAS, abrir_dialogo, abrir_piano  # noqa: E402
 
 DURACAO = float(os.environ.get("QUORVI_SOAK_S", "120"))
 AQUECIMENTO = 10.0
 JANELA = 30.0  # RSS is compared between the first and the last 30 s of the measured part
 LIMITE_CRESCIMENTO_KB = 5 * 1024
 SEMENTE = int(os.environ.get("QUORVI_SEMENTE", "9"))
-TITULO_ESCOLHA = "^Maestro Quorvi — escolher música$"
 LINHA_STATUS = "Status do stream de áudio:"
 LIBSTDBUF = "/usr/libexec/coreutils/libstdbuf.so"
 SILENCIO = 1e-6  # the null sink records exact zeros when nothing sounds
@@ -129,11 +128,8 @@ class Tocador:
         self.soltar_todas()
         antes = time.monotonic()
         self.s.x.key("alt+s")  # the player idle, whatever it did
-        self.s.x.key("F8")
+        abrir_dialogo(self.s, "F8", ESCOLHA_MUSICA, settle=0.2)
         self.enviadas += 2
-        dialogo = self.s.x.wait_window(TITULO_ESCOLHA, timeout=10)
-        self.s.x.focus(dialogo)
-        time.sleep(0.2)
         for _ in range(self.rng.randrange(3)):
             self.s.x.key("Down")
             self.enviadas += 1

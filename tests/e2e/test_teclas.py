@@ -9,8 +9,8 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import Stack, audio, wait_until  # noqa: E402
-from piano import (RATE, TOLERANCIA_CENTS, abrir_piano, altura_em, cents_de,  # noqa: E402
-                   inicio_da_nota, nota_da_janela)
+from piano import (ESCOLHA_DISPOSITIVO, RATE, TOLERANCIA_CENTS, abrir_dialogo, abrir_piano,  # noqa: E402
+                   altura_em, cents_de, inicio_da_nota, nota_da_janela)
 
 
 def tocar(s, tecla, segurar=0.4):
@@ -142,10 +142,7 @@ class Teclas(unittest.TestCase):
             config = prog.settings_path()
 
             with self.subTest("Alt+D, Enter on the preselected system default"):
-                s.x.key("alt+d")
-                dialogo = s.x.wait_window("^Escolher dispositivo de saída de áudio$", timeout=10)
-                s.x.focus(dialogo)
-                time.sleep(0.3)
+                abrir_dialogo(s, "alt+d", ESCOLHA_DISPOSITIVO)
                 s.x.key("Return")
                 s.speech.wait_text("Dispositivo de áudio: Padrão do sistema (recomendado)",
                                    timeout=10)
@@ -155,10 +152,7 @@ class Teclas(unittest.TestCase):
                 time.sleep(0.5)
                 s.x.focus(wid)
                 antes = time.monotonic()
-                s.x.key("alt+d")
-                dialogo = s.x.wait_window("^Escolher dispositivo de saída de áudio$", timeout=10)
-                s.x.focus(dialogo)
-                time.sleep(0.3)
+                abrir_dialogo(s, "alt+d", ESCOLHA_DISPOSITIVO)
                 s.x.key("Down")
                 s.x.key("Return")
                 wait_until(lambda: [t for t in s.speech.texts_since(antes)
@@ -180,10 +174,7 @@ class Teclas(unittest.TestCase):
                 prog.stop()
                 _, wid = abrir_piano(s, folder=prog.exe)
                 antes = time.monotonic()
-                s.x.key("alt+d")
-                dialogo = s.x.wait_window("^Escolher dispositivo de saída de áudio$", timeout=10)
-                s.x.focus(dialogo)
-                time.sleep(0.3)
+                abrir_dialogo(s, "alt+d", ESCOLHA_DISPOSITIVO)
                 s.x.key("Return")
                 s.speech.wait_text("Dispositivo de áudio: pulse", since=antes, timeout=10)
 
