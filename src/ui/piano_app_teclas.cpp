@@ -14,6 +14,24 @@
 
 namespace quorvi {
 
+namespace {
+
+// Modifier keys other than Control and Meta.
+bool e_outro_modificador(int tecla) {
+  switch (tecla) {
+    case Qt::Key_Shift:
+    case Qt::Key_Alt:
+    case Qt::Key_AltGr:
+    case Qt::Key_Super_L:
+    case Qt::Key_Super_R:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 void PianoApp::keyPressEvent(QKeyEvent* event) {
   const int tecla = event->key();
   const Qt::KeyboardModifiers mods = event->modifiers();
@@ -108,6 +126,16 @@ void PianoApp::keyReleaseEvent(QKeyEvent* event) {
     if (tecla == Qt::Key_Control || tecla == Qt::Key_Meta) {
       _ctrl_segurado = _algum_ctrl_ou_meta_segurado();
       atualizar_sustain(true);
+    } else if (e_outro_modificador(tecla)) {
+      // A key may go down under one name and come up under another: on X11, Alt pressed after
+      // Shift is Meta, and comes up as Alt once Shift is let go. So every modifier release reads
+      // the real state again; it recomputes only on a change, so that a Shift release never
+      // speaks a pedal that a silent source holds.
+      const bool segurado = _algum_ctrl_ou_meta_segurado();
+      if (segurado != _ctrl_segurado) {
+        _ctrl_segurado = segurado;
+        atualizar_sustain(true);
+      }
     }
   } catch (...) {
   }

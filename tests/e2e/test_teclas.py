@@ -1,6 +1,6 @@
 #!/usr/bin/python3
-"""The real program played from the computer keyboard: notes in two 24-note windows, the pedal,
-the volume steps and the output-device dialog."""
+"""The real program played from the computer keyboard: notes in two 24-note windows, the pedal
+(also through every order of the modifier keys), the volume steps and the output-device dialog."""
 
 import os
 import sys
@@ -95,6 +95,51 @@ class Teclas(unittest.TestCase):
                                    1e-3)
                 s.x.key_up("Control_L")
                 s.speech.wait_text("Pedal desativado", since=antes)
+
+    def test_nenhuma_ordem_de_modificadores_deixa_o_pedal(self):
+        # On X11, Alt pressed while Shift is down is Meta (the Ctrl/Meta pedal) and comes up as
+        # Alt once Shift is let go; every order must leave the pedal up.
+        sequencias = [
+            ("Shift, Alt, Shift up, Alt up",
+             [("d", "Shift_L"), ("d", "Alt_L"), ("u", "Shift_L"), ("u", "Alt_L")]),
+            ("Shift, Alt, Alt up, Shift up",
+             [("d", "Shift_L"), ("d", "Alt_L"), ("u", "Alt_L"), ("u", "Shift_L")]),
+            ("Alt, Shift, Shift up, Alt up",
+             [("d", "Alt_L"), ("d", "Shift_L"), ("u", "Shift_L"), ("u", "Alt_L")]),
+            ("Alt, Shift, Alt up, Shift up",
+             [("d", "Alt_L"), ("d", "Shift_L"), ("u", "Alt_L"), ("u", "Shift_L")]),
+            ("Ctrl, Alt, Ctrl up, Alt up",
+             [("d", "Control_L"), ("d", "Alt_L"), ("u", "Control_L"), ("u", "Alt_L")]),
+            ("Ctrl, Alt, Alt up, Ctrl up",
+             [("d", "Control_L"), ("d", "Alt_L"), ("u", "Alt_L"), ("u", "Control_L")]),
+        ]
+
+        def depois_de_soltar(s):
+            """Level of a played and released note ~0.5 s after its release."""
+            inicio, solto = tocar(s, "z", 0.3)
+            self.assertIsNotNone(inicio, "the key played nothing")
+            return nivel(s, solto + int(0.4 * RATE), solto + int(0.6 * RATE))
+
+        with Stack(speech=True) as s:
+            abrir_piano(s)
+            s.x.key("Up")  # Z plays 3c
+            s.speech.wait_text("Exibindo de C3 até B4")
+            sem_pedal = depois_de_soltar(s)
+            for nome, passos in sequencias:
+                with self.subTest(nome):
+                    for acao, tecla in passos:
+                        (s.x.key_down if acao == "d" else s.x.key_up)(tecla)
+                        time.sleep(0.1)
+                    time.sleep(0.2)
+                    depois = depois_de_soltar(s)
+                    self.assertLess(depois, max(2 * sem_pedal, 1e-4),
+                                    f"the pedal stayed down: {audio.db(depois):.1f} dB half a "
+                                    f"second after the release, {audio.db(sem_pedal):.1f} dB "
+                                    "without the modifiers")
+                # A Ctrl press and release always lifts this source: a failed order does not
+                # spoil the next one.
+                s.x.key("Control_L")
+                time.sleep(0.7)
 
     def test_volume(self):
         with Stack(speech=True) as s:
