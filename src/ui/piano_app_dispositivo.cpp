@@ -19,6 +19,7 @@
 #include "audio/dispositivos_saida.h"
 #include "audio/piano_player.h"
 #include "ui/anunciador.h"
+#include "ui/escolha_falada.h"
 #include "ui/piano_app.h"
 
 namespace quorvi {
@@ -78,6 +79,7 @@ void PianoApp::abrir_dialogo_dispositivo_audio() {
     if (d.indice == em_uso && linha == 0) linha = i;
   }
   combo->setCurrentIndex(linha);
+  falar_entrada_destacada(*combo, *anunciador);
 
   if (dialogo.exec() != QDialog::Accepted) {
     statusBar()->showMessage(CANCELADO, 3000);

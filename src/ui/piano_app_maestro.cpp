@@ -18,6 +18,7 @@
 #include "maestro/tempo_passo.h"
 #include "settings/configuracao.h"
 #include "ui/anunciador.h"
+#include "ui/escolha_falada.h"
 #include "ui/piano_app.h"
 
 namespace quorvi {
@@ -87,6 +88,7 @@ void PianoApp::_robo_escolher_e_iniciar() {
   // Each entry carries its song's place in the list just read.
   for (std::size_t i = 0; i < musicas.size(); ++i) combo->addItem(musicas[i].nome, static_cast<qulonglong>(i));
   combo->setCurrentIndex(0);
+  falar_entrada_destacada(*combo, *anunciador);
   layout->addWidget(combo);
   auto* botoes = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &escolha);
   connect(botoes, &QDialogButtonBox::accepted, &escolha, &QDialog::accept);

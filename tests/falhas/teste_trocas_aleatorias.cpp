@@ -132,7 +132,10 @@ class TrocasAleatorias : public ::testing::Test {
       } else if (w->windowTitle() == TITULO_ESCOLHA) {
         auto* combo = w->findChild<QComboBox*>();
         preselecionada = combo->currentIndex();
+        // The chooser speaks the entry moved to; the steps read what the attempt says.
+        const auto falado = falas->size();
         combo->setCurrentIndex(linha_planejada);
+        falas->resize(falado);
         qobject_cast<QDialog*>(w)->accept();
       }
     });

@@ -35,7 +35,10 @@ class Dispositivo : public JanelaTeste {
                        QTest::keyClick(w, Qt::Key_Escape);
                        return;
                      }
+                     // The chooser speaks the entry moved to; these tests read what the attempt says.
+                     const auto falado = falas->size();
                      combo->setCurrentIndex(linha);
+                     falas->resize(falado);
                      qobject_cast<QDialog*>(w)->accept();
                    });
     QTest::keyPress(janela.get(), Qt::Key_D, Qt::AltModifier);
