@@ -102,8 +102,8 @@ class Conexao {
     if (!alcancavel(endereco)) throw std::runtime_error("Nenhum servidor de fala responde.");
     char* erro = nullptr;
     // No autospawn: starting a server may take seconds, and the screen reader already runs one.
-    _spd = spd_open2("quorvi-piano", "main", nullptr, SPD_MODE_SINGLE, const_cast<SPDConnectionAddress*>(&endereco),
-                     0, &erro);
+    _spd = spd_open2("quorvi-piano", "main", nullptr, SPD_MODE_SINGLE, const_cast<SPDConnectionAddress*>(&endereco), 0,
+                     &erro);
     std::free(erro);
     if (!_spd) throw std::runtime_error("Não foi possível conectar ao servidor de fala.");
   }
@@ -114,9 +114,7 @@ class Conexao {
   bool cancelar() { return spd_cancel(_spd) == 0; }
   // Speaking as "important" after a cancel cuts off whatever is being said (also by the screen
   // reader) and starts the new text at once.
-  bool dizer(const Pedido& p) {
-    return spd_say(_spd, p.interromper ? SPD_IMPORTANT : SPD_TEXT, p.texto.c_str()) >= 0;
-  }
+  bool dizer(const Pedido& p) { return spd_say(_spd, p.interromper ? SPD_IMPORTANT : SPD_TEXT, p.texto.c_str()) >= 0; }
 
  private:
   SPDConnection* _spd = nullptr;

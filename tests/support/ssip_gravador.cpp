@@ -144,9 +144,9 @@ bool SsipGravador::esperar_retidas(std::size_t n, std::chrono::milliseconds limi
   return _mudou.wait_for(lock, limite, [&] { return _retidas >= n; });
 }
 
-bool SsipGravador::esperar_conexoes(int n, std::chrono::milliseconds limite) const {
+bool SsipGravador::esperar_abertas(std::size_t n, std::chrono::milliseconds limite) const {
   std::unique_lock lock(_mutex);
-  return _mudou.wait_for(lock, limite, [&] { return _aceitas >= n; });
+  return _mudou.wait_for(lock, limite, [&] { return _abertas == n; });
 }
 
 int SsipGravador::clientes() const {
@@ -279,6 +279,8 @@ void SsipGravador::_servir() {
       {
         std::lock_guard lock(_mutex);
         _derrubadas_feitas = pedidos;
+        _retidas = 0;
+        _abertas = 0;
       }
       _mudou.notify_all();
       continue;  // the poll set named the closed clients
@@ -326,16 +328,22 @@ void SsipGravador::_servir() {
         }
       }
     }
+    std::erase_if(clientes, [](const auto& c) { return c->fd < 0; });
     {
       std::lock_guard lock(_mutex);
       _retidas = retidas;
+      _abertas = clientes.size();
     }
     _mudou.notify_all();
-    std::erase_if(clientes, [](const auto& c) { return c->fd < 0; });
   }
   for (auto& c : clientes) fechar(*c);
   ::close(_escuta);
   _escuta = -1;
+  {
+    std::lock_guard lock(_mutex);
+    _retidas = 0;
+    _abertas = 0;
+  }
   _mudou.notify_all();
 }
 

@@ -50,8 +50,8 @@ class SsipGravador {
   void pausar(bool ligar);
   // Waits until at least n lines wait unanswered in a pause; false when the time ran out first.
   bool esperar_retidas(std::size_t n, std::chrono::milliseconds limite = std::chrono::seconds(5)) const;
-  // Waits until at least n connections were taken; false when the time ran out first.
-  bool esperar_conexoes(int n, std::chrono::milliseconds limite = std::chrono::seconds(5)) const;
+  // Waits until exactly n client connections are open; false when the time ran out first.
+  bool esperar_abertas(std::size_t n, std::chrono::milliseconds limite = std::chrono::seconds(5)) const;
   // Stops listening, closes everything and removes the socket; the destructor does it too.
   void parar();
   // After parar(), listens again at the same path, as a server started anew; what was recorded stays.
@@ -76,7 +76,8 @@ class SsipGravador {
   int _aceitas = 0;
   bool _derrubar_ao_falar = false;
   bool _pausado = false;
-  std::size_t _retidas = 0;  // complete lines kept unanswered by the pause
+  std::size_t _retidas = 0;         // complete lines kept unanswered by the pause
+  std::size_t _abertas = 0;         // client connections open now
   unsigned _pedidos_derrubar = 0;   // asked by the test
   unsigned _derrubadas_feitas = 0;  // done by the serving thread
   bool _parar = false;

@@ -66,11 +66,13 @@ class FalaSsip : public ::testing::Test {
   }
   std::vector<std::string> comandos_maiusculos() const {
     auto cmds = servidor.comandos();
-    for (auto& c : cmds) std::transform(c.begin(), c.end(), c.begin(), [](unsigned char ch) { return std::toupper(ch); });
+    for (auto& c : cmds)
+      std::transform(c.begin(), c.end(), c.begin(), [](unsigned char ch) { return std::toupper(ch); });
     return cmds;
   }
   bool esperar_comandos(const std::string& comando, std::size_t n) const {
-    for (auto fim = std::chrono::steady_clock::now() + std::chrono::seconds(5); std::chrono::steady_clock::now() < fim;) {
+    for (auto fim = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+         std::chrono::steady_clock::now() < fim;) {
       const auto cmds = comandos_maiusculos();
       if (static_cast<std::size_t>(std::count(cmds.begin(), cmds.end(), comando)) >= n) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -82,14 +84,14 @@ class FalaSsip : public ::testing::Test {
   template <typename Saida>
   bool falar_ate_ouvir(Saida& saida, const std::string& texto) {
     for (int i = 0; i < 200; ++i) {
+      const std::size_t antes = servidor.textos().size();
       if constexpr (std::is_same_v<Saida, Anunciador>) {
         saida.falar(QString::fromStdString(texto));
       } else {
         saida.falar(texto, true);
       }
-      const auto textos = servidor.textos();
-      if (servidor.esperar_falas(textos.size() + 1, std::chrono::milliseconds(50))) {
-        if (servidor.textos().back() == texto) return true;
+      if (servidor.esperar_falas(antes + 1, std::chrono::milliseconds(50)) && servidor.textos().back() == texto) {
+        return true;
       }
     }
     return false;
@@ -233,9 +235,10 @@ TEST_F(FalaSsip, ClosingDoesNotWaitForAStuckServer) {
       EXPECT_TRUE(fechar.terminou());
       servidor.pausar(false);
     }
-    servidor.derrubar_conexoes();
+    // Let go, the worker ends and hangs up without saying what it was holding.
+    EXPECT_TRUE(servidor.esperar_abertas(0));
   }
-  EXPECT_EQ(servidor.textos(), (std::vector<std::string>{"antes"}));  // a closed output says nothing more
+  EXPECT_EQ(servidor.textos(), (std::vector<std::string>{"antes"}));
 }
 
 TEST_F(FalaSsip, ServerGoneAndBackIsFoundAgainWithoutEndingTheProgram) {
