@@ -63,9 +63,16 @@ class Fala(unittest.TestCase):
         for linha in cls.figuras:
             print(linha, file=sys.stderr)
 
-    def _relatar(self, caso, mostrou, som, fechou):
+    def _som_logo(self, som, caso):
+        self.assertIsNotNone(som, f"Z after F4 played nothing ({caso})")
+        self.assertLess(som, LIMITE_SOM_S, caso)
+
+    def _fechar_e_relatar(self, s, prog, wid, caso, mostrou, som):
+        fechou, codigo = fechar(s, prog, wid)
         self.figuras.append(f"speech {caso}: window shown {mostrou:.2f} s after start; Z after F4 "
                             f"sounds in {som * 1000:.0f} ms; close takes {fechou * 1000:.0f} ms")
+        self.assertEqual(codigo, 0)
+        self.assertLess(fechou, LIMITE_FECHAR_S)
 
     def test_servidor_que_aceita_e_nunca_responde(self):
         with Stack(speech=True) as s:
@@ -79,13 +86,9 @@ class Fala(unittest.TestCase):
                 som = tocar_apos_f4(s, teclas)
             finally:
                 teclas.close()
-            self.assertIsNotNone(som, "Z after F4 played nothing")
-            self.assertLess(som, LIMITE_SOM_S)
+            self._som_logo(som, "server that never answers")
             self.assertEqual(s.speech.texts(), [])
-            fechou, codigo = fechar(s, prog, wid)
-            self.assertEqual(codigo, 0)
-            self.assertLess(fechou, LIMITE_FECHAR_S)
-            self._relatar("server that never answers", mostrou, som, fechou)
+            self._fechar_e_relatar(s, prog, wid, "server that never answers", mostrou, som)
 
     def test_servidor_que_para_de_responder_e_volta(self):
         with Stack(speech=True) as s:
@@ -100,8 +103,7 @@ class Fala(unittest.TestCase):
             try:
                 # The F4 text's cancel is what waits: the program is stuck on the server.
                 som = tocar_apos_f4(s, teclas, depois_de_f4=lambda: s.speech.wait_held(1))
-                self.assertIsNotNone(som, "Z after F4 played nothing while the server was stuck")
-                self.assertLess(som, LIMITE_SOM_S)
+                self._som_logo(som, "server that stopped answering")
 
                 with self.subTest("keys that speak still act while the server is stuck"):
                     s.x.key("Up")
@@ -125,10 +127,7 @@ class Fala(unittest.TestCase):
             s.speech.pause()
             s.x.key("F4")
             s.speech.wait_held(1)
-            fechou, codigo = fechar(s, prog, wid)
-            self.assertEqual(codigo, 0)
-            self.assertLess(fechou, LIMITE_FECHAR_S)
-            self._relatar("server that stops answering", mostrou, som, fechou)
+            self._fechar_e_relatar(s, prog, wid, "server that stops answering", mostrou, som)
 
     def test_sem_servidor(self):
         with Stack(speech=False) as s:
@@ -141,12 +140,9 @@ class Fala(unittest.TestCase):
                 time.sleep(0.2)
             finally:
                 teclas.close()
-            self.assertIsNotNone(som)
-            self.assertLess(som, LIMITE_SOM_S)
+            self._som_logo(som, "without a server")
             self.assertEqual(prog.boxes(), [])
-            fechou, codigo = fechar(s, prog, wid)
-            self.assertEqual(codigo, 0)
-            self._relatar("without a server", mostrou, som, fechou)
+            self._fechar_e_relatar(s, prog, wid, "without a server", mostrou, som)
 
 
 if __name__ == "__main__":
