@@ -121,9 +121,12 @@ int executar(int argc, char** argv) {
 
   // The process ends at once: worker threads are not joined, so nothing they may still touch
   // (the engine, the window's workers) is torn down under them.
+  // Only our own streams are flushed: flushing all of them would wait for the lock of a stream
+  // that the speech worker may be reading from a server that does not answer.
   std::cout.flush();
   std::cerr.flush();
-  std::fflush(nullptr);
+  std::fflush(stdout);
+  std::fflush(stderr);
   std::_Exit(codigo);
 }
 

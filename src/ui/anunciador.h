@@ -1,4 +1,5 @@
-// Speaks state changes through the running screen reader, interrupting what it is saying.
+// Speaks state changes through the running screen reader, interrupting what it is saying. The real
+// output speaks on a worker of its own, so falar never waits on the speech server.
 #pragma once
 
 #include <QString>

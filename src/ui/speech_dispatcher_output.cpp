@@ -1,7 +1,10 @@
 #include "ui/speech_dispatcher_output.h"
 
-#include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
+#include <utility>
 
 #if __has_include(<libspeechd.h>)
 #define QUORVI_COM_LIBSPEECHD 1
@@ -12,14 +15,13 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <sys/un.h>
-#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 #endif
 
 namespace quorvi {
@@ -28,58 +30,34 @@ namespace quorvi {
 
 namespace {
 
-// A server that stops answering must not freeze the window: its replies get this long.
-constexpr int ESPERA_RESPOSTA_S = 2;
+using Relogio = std::chrono::steady_clock;
 
-// Writing to a server that went away raises SIGPIPE, which would end the program. Block it on
-// this thread for the call and swallow one that the call caused.
-class GuardaSigpipe {
- public:
-  GuardaSigpipe() {
-    sigset_t so_pipe;
-    sigemptyset(&so_pipe);
-    sigaddset(&so_pipe, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &so_pipe, &_anterior);
-    sigset_t pendentes;
-    sigpending(&pendentes);
-    _ja_pendente = sigismember(&pendentes, SIGPIPE) == 1;
-  }
-  ~GuardaSigpipe() {
-    if (!_ja_pendente) {
-      sigset_t pendentes;
-      sigpending(&pendentes);
-      if (sigismember(&pendentes, SIGPIPE) == 1) {
-        sigset_t so_pipe;
-        sigemptyset(&so_pipe);
-        sigaddset(&so_pipe, SIGPIPE);
-        const timespec zero{0, 0};
-        sigtimedwait(&so_pipe, nullptr, &zero);
-      }
-    }
-    pthread_sigmask(SIG_SETMASK, &_anterior, nullptr);
-  }
-  GuardaSigpipe(const GuardaSigpipe&) = delete;
-  GuardaSigpipe& operator=(const GuardaSigpipe&) = delete;
+// An unreachable host gets this long to take the connection.
+constexpr int ESPERA_CONEXAO_MS = 2000;
 
- private:
-  sigset_t _anterior;
-  bool _ja_pendente = false;
+struct Pedido {
+  std::string texto;
+  bool interromper = true;
 };
 
+struct LiberaEndereco {
+  void operator()(SPDConnectionAddress* e) const { SPDConnectionAddress__free(e); }
+};
+using Endereco = std::unique_ptr<SPDConnectionAddress, LiberaEndereco>;
+
 bool conecta(int fd, const sockaddr* endereco, socklen_t tamanho) {
-  // Non-blocking, so an unreachable host can't hold the window up.
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
   if (::connect(fd, endereco, tamanho) == 0) return true;
   if (errno != EINPROGRESS) return false;
   pollfd p{fd, POLLOUT, 0};
-  if (::poll(&p, 1, ESPERA_RESPOSTA_S * 1000) != 1) return false;
+  if (::poll(&p, 1, ESPERA_CONEXAO_MS) != 1) return false;
   int erro = 0;
   socklen_t n = sizeof(erro);
   return getsockopt(fd, SOL_SOCKET, SO_ERROR, &erro, &n) == 0 && erro == 0;
 }
 
-// Whether something listens at the address. Checked before libspeechd tries, because its
-// failed open leaks a little memory each time, and it waits without limit on an unreachable host.
+// Whether something listens at the address. Checked before libspeechd tries, because its failed
+// open leaks a little memory each time, and it waits without limit on an unreachable host.
 bool alcancavel(const SPDConnectionAddress& endereco) {
   if (endereco.method == SPD_METHOD_UNIX_SOCKET) {
     if (!endereco.unix_socket_name) return false;
@@ -116,75 +94,165 @@ bool alcancavel(const SPDConnectionAddress& endereco) {
   return false;
 }
 
-}  // namespace
-
-struct SpeechDispatcherOutput::Conexao {
-  SPDConnection* spd = nullptr;
-
-  ~Conexao() {
-    if (spd) spd_close(spd);
-  }
-
-  // Throws when no server answers at the address.
-  static std::unique_ptr<Conexao> abrir() {
+class Conexao {
+ public:
+  // Throws when no server answers at the address. A server that takes the connection and never
+  // answers holds this call (and so the worker) until it answers or goes away.
+  explicit Conexao(const SPDConnectionAddress& endereco) {
+    if (!alcancavel(endereco)) throw std::runtime_error("Nenhum servidor de fala responde.");
     char* erro = nullptr;
-    SPDConnectionAddress* endereco = spd_get_default_address(&erro);
-    std::free(erro);
-    erro = nullptr;
-    if (!endereco) throw std::runtime_error("Endereço do servidor de fala inválido.");
-    if (!alcancavel(*endereco)) {
-      SPDConnectionAddress__free(endereco);
-      throw std::runtime_error("Nenhum servidor de fala responde.");
-    }
     // No autospawn: starting a server may take seconds, and the screen reader already runs one.
-    SPDConnection* spd = spd_open2("quorvi-piano", "main", nullptr, SPD_MODE_SINGLE, endereco, 0, &erro);
-    SPDConnectionAddress__free(endereco);
+    _spd = spd_open2("quorvi-piano", "main", nullptr, SPD_MODE_SINGLE, const_cast<SPDConnectionAddress*>(&endereco), 0,
+                     &erro);
     std::free(erro);
-    if (!spd) throw std::runtime_error("Não foi possível conectar ao servidor de fala.");
-    auto conexao = std::make_unique<Conexao>();
-    conexao->spd = spd;
-    const timeval espera{ESPERA_RESPOSTA_S, 0};
-    setsockopt(spd->socket, SOL_SOCKET, SO_RCVTIMEO, &espera, sizeof(espera));
-    setsockopt(spd->socket, SOL_SOCKET, SO_SNDTIMEO, &espera, sizeof(espera));
-    return conexao;
+    if (!_spd) throw std::runtime_error("Não foi possível conectar ao servidor de fala.");
   }
+  ~Conexao() { spd_close(_spd); }
+  Conexao(const Conexao&) = delete;
+  Conexao& operator=(const Conexao&) = delete;
 
-  bool falar(const std::string& texto, bool interromper) {
-    // Cancelling our own speech first, then speaking as "important", cuts off whatever is
-    // being said (also by the screen reader) and starts the new text at once.
-    if (interromper && spd_cancel(spd) != 0) return false;
-    return spd_say(spd, interromper ? SPD_IMPORTANT : SPD_TEXT, texto.c_str()) >= 0;
-  }
+  bool cancelar() { return spd_cancel(_spd) == 0; }
+  // Speaking as "important" after a cancel cuts off whatever is being said (also by the screen
+  // reader) and starts the new text at once.
+  bool dizer(const Pedido& p) { return spd_say(_spd, p.interromper ? SPD_IMPORTANT : SPD_TEXT, p.texto.c_str()) >= 0; }
+
+ private:
+  SPDConnection* _spd = nullptr;
 };
 
-SpeechDispatcherOutput::SpeechDispatcherOutput() {
-  GuardaSigpipe guarda;
-  _conexao = Conexao::abrir();
+}  // namespace
+
+struct SpeechDispatcherOutput::Estado {
+  std::mutex mutex;
+  std::condition_variable mudou;
+  std::optional<Pedido> pendente;  // the newest text not yet taken by the worker
+  bool parar = false;
+  bool terminou = false;
+  Endereco endereco;  // read where the output is made: the worker never reads the environment
+};
+
+class SpeechDispatcherOutput::Trabalhador {
+ public:
+  explicit Trabalhador(std::shared_ptr<Estado> estado) : _estado(std::move(estado)) {}
+
+  void executar() {
+    // Writing to a server that went away raises SIGPIPE, which would end the program; on this
+    // thread the write just fails.
+    sigset_t so_pipe;
+    sigemptyset(&so_pipe);
+    sigaddset(&so_pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &so_pipe, nullptr);
+
+    // Connected from the start, so the first text need not wait for the greeting.
+    _ligar();
+    while (auto pedido = _esperar_pedido()) _atender(std::move(*pedido));
+    _conexao.reset();
+    {
+      std::lock_guard lock(_estado->mutex);
+      _estado->terminou = true;
+    }
+    _estado->mudou.notify_all();
+  }
+
+ private:
+  std::optional<Pedido> _esperar_pedido() {
+    std::unique_lock lock(_estado->mutex);
+    _estado->mudou.wait(lock, [&] { return _estado->pendente || _estado->parar; });
+    if (_estado->parar) return std::nullopt;
+    std::optional<Pedido> p = std::move(_estado->pendente);
+    _estado->pendente.reset();
+    return p;
+  }
+
+  // After a call that may have waited on the server: a text handed over meanwhile replaces this
+  // one. False when the output is being closed.
+  bool _tomar_mais_novo(Pedido& p) {
+    std::lock_guard lock(_estado->mutex);
+    if (_estado->parar) return false;
+    if (_estado->pendente) {
+      p = std::move(*_estado->pendente);
+      _estado->pendente.reset();
+    }
+    return true;
+  }
+
+  void _atender(Pedido p) {
+    // A connection that worked before may have met a restarted server: one new connection, one
+    // more try. A fresh one that fails is not tried again for this text.
+    const int tentativas = _conexao ? 2 : 1;
+    for (int i = 0; i < tentativas; ++i) {
+      if (!_ligar()) return;  // no server: the text is dropped
+      if (_falar(p)) return;
+      _conexao.reset();
+    }
+    _adiar();
+  }
+
+  // True when the text was spoken, or given up because the output is closing.
+  bool _falar(Pedido& p) {
+    if (!_tomar_mais_novo(p)) return true;
+    if (p.interromper && !_conexao->cancelar()) return false;
+    if (!_tomar_mais_novo(p)) return true;
+    return _conexao->dizer(p);
+  }
+
+  bool _ligar() {
+    if (_conexao) return true;
+    if (Relogio::now() < _proxima_tentativa) return false;
+    try {
+      _conexao = std::make_unique<Conexao>(*_estado->endereco);
+    } catch (...) {
+      _adiar();
+      return false;
+    }
+    _espera = ESPERA_RECONEXAO_MINIMA;
+    return true;
+  }
+
+  void _adiar() {
+    _proxima_tentativa = Relogio::now() + _espera;
+    _espera = std::min(_espera * 2, ESPERA_RECONEXAO_MAXIMA);
+  }
+
+  std::shared_ptr<Estado> _estado;
+  std::unique_ptr<Conexao> _conexao;
+  Relogio::time_point _proxima_tentativa{};
+  std::chrono::milliseconds _espera = ESPERA_RECONEXAO_MINIMA;
+};
+
+SpeechDispatcherOutput::SpeechDispatcherOutput() : _estado(std::make_shared<Estado>()) {
+  char* erro = nullptr;
+  _estado->endereco.reset(spd_get_default_address(&erro));
+  std::free(erro);
+  if (!_estado->endereco) throw std::runtime_error("Endereço do servidor de fala inválido.");
+  _trabalhador = std::thread([estado = _estado] { Trabalhador(estado).executar(); });
 }
 
 SpeechDispatcherOutput::~SpeechDispatcherOutput() {
-  GuardaSigpipe guarda;
-  _conexao.reset();
+  std::unique_lock lock(_estado->mutex);
+  _estado->parar = true;
+  _estado->pendente.reset();
+  _estado->mudou.notify_all();
+  const bool terminou = _estado->mudou.wait_for(lock, ESPERA_ENCERRAR, [&] { return _estado->terminou; });
+  lock.unlock();
+  if (terminou) {
+    _trabalhador.join();
+  } else {
+    _trabalhador.detach();
+  }
 }
 
 void SpeechDispatcherOutput::falar(const std::string& texto, bool interromper) {
-  GuardaSigpipe guarda;
-  const bool conexao_antiga = _conexao != nullptr;
-  if (!_conexao) _conexao = Conexao::abrir();
-  if (_conexao->falar(texto, interromper)) return;
-  _conexao.reset();
-  if (conexao_antiga) {
-    // The server may have been restarted: one new connection, one more try.
-    _conexao = Conexao::abrir();
-    if (_conexao->falar(texto, interromper)) return;
-    _conexao.reset();
+  {
+    std::lock_guard lock(_estado->mutex);
+    _estado->pendente = Pedido{texto, interromper};
   }
-  throw std::runtime_error("O servidor de fala não aceitou o texto.");
+  _estado->mudou.notify_all();
 }
 
 #else
 
-struct SpeechDispatcherOutput::Conexao {};
+struct SpeechDispatcherOutput::Estado {};
 
 SpeechDispatcherOutput::SpeechDispatcherOutput() {
   throw std::runtime_error("Este programa foi compilado sem suporte à fala.");
@@ -192,9 +260,7 @@ SpeechDispatcherOutput::SpeechDispatcherOutput() {
 
 SpeechDispatcherOutput::~SpeechDispatcherOutput() = default;
 
-void SpeechDispatcherOutput::falar(const std::string&, bool) {
-  throw std::runtime_error("Este programa foi compilado sem suporte à fala.");
-}
+void SpeechDispatcherOutput::falar(const std::string&, bool) {}
 
 #endif
 

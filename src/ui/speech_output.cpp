@@ -10,7 +10,7 @@ std::unique_ptr<SpeechOutput> criar_saida_acessivel() {
   try {
     return std::make_unique<SpeechDispatcherOutput>();
   } catch (...) {
-    // No server reachable: speech stays off for this run.
+    // No worker could be started: speech stays off for this run.
     return nullptr;
   }
 }

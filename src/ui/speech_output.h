@@ -9,11 +9,13 @@ namespace quorvi {
 class SpeechOutput {
  public:
   virtual ~SpeechOutput() = default;
-  // Speaks texto (UTF-8); interromper cuts off the speech in progress. May throw; the announcer ignores it.
+  // Hands texto (UTF-8) over to be spoken; interromper cuts off the speech in progress. Called on the
+  // window's thread, so it must return at once, whatever the server does. May throw; the announcer
+  // ignores it.
   virtual void falar(const std::string& texto, bool interromper) = 0;
 };
 
-// The automatic output (speech-dispatcher); null when none can be made for this run.
+// The automatic output (speech-dispatcher); null when this build has no speech or none can be made.
 std::unique_ptr<SpeechOutput> criar_saida_acessivel();
 
 }  // namespace quorvi

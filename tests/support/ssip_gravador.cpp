@@ -53,24 +53,39 @@ SsipGravador::SsipGravador() {
   if (!::mkdtemp(buf.data())) throw std::runtime_error("Não foi possível criar a pasta do servidor de fala de teste.");
   _pasta = buf.data();
   _caminho = _pasta + "/speechd.sock";
-
-  sockaddr_un endereco{};
-  endereco.sun_family = AF_UNIX;
-  if (_caminho.size() >= sizeof(endereco.sun_path)) {
-    ::rmdir(_pasta.c_str());
-    throw std::runtime_error("Caminho do soquete de fala de teste longo demais.");
-  }
-  std::memcpy(endereco.sun_path, _caminho.c_str(), _caminho.size() + 1);
-
-  _escuta = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (_escuta < 0 || ::bind(_escuta, reinterpret_cast<sockaddr*>(&endereco), sizeof(endereco)) != 0 ||
-      ::listen(_escuta, 8) != 0 || ::pipe2(_despertar, O_CLOEXEC) != 0) {
-    if (_escuta >= 0) ::close(_escuta);
-    ::unlink(_caminho.c_str());
+  if (::pipe2(_despertar, O_CLOEXEC) != 0 || !_escutar()) {
+    for (const int fd : _despertar) {
+      if (fd >= 0) ::close(fd);
+    }
     ::rmdir(_pasta.c_str());
     throw std::runtime_error("Não foi possível abrir o servidor de fala de teste.");
   }
+}
+
+bool SsipGravador::_escutar() {
+  sockaddr_un endereco{};
+  endereco.sun_family = AF_UNIX;
+  if (_caminho.size() >= sizeof(endereco.sun_path)) return false;
+  std::memcpy(endereco.sun_path, _caminho.c_str(), _caminho.size() + 1);
+  _escuta = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (_escuta < 0 || ::bind(_escuta, reinterpret_cast<sockaddr*>(&endereco), sizeof(endereco)) != 0 ||
+      ::listen(_escuta, 8) != 0) {
+    if (_escuta >= 0) ::close(_escuta);
+    _escuta = -1;
+    ::unlink(_caminho.c_str());
+    return false;
+  }
   _thread = std::thread([this] { _servir(); });
+  return true;
+}
+
+void SsipGravador::voltar() {
+  {
+    std::lock_guard lock(_mutex);
+    if (!_parar) return;
+    _parar = false;
+  }
+  if (!_escutar()) throw std::runtime_error("Não foi possível abrir o servidor de fala de teste.");
 }
 
 SsipGravador::~SsipGravador() {
@@ -94,6 +109,11 @@ void SsipGravador::parar() {
   _acordar();
   if (_thread.joinable()) _thread.join();
   ::unlink(_caminho.c_str());
+  // A wake-up the serving thread did not read would end the next one at once.
+  pollfd p{_despertar[0], POLLIN, 0};
+  char lixo[64];
+  while (::poll(&p, 1, 0) == 1 && ::read(_despertar[0], lixo, sizeof(lixo)) > 0) {
+  }
 }
 
 void SsipGravador::derrubar_conexoes() {
@@ -111,9 +131,22 @@ void SsipGravador::derrubar_ao_falar(bool ligar) {
   _derrubar_ao_falar = ligar;
 }
 
-void SsipGravador::calar_ao_falar(bool ligar) {
-  std::lock_guard lock(_mutex);
-  _calar_ao_falar = ligar;
+void SsipGravador::pausar(bool ligar) {
+  {
+    std::lock_guard lock(_mutex);
+    _pausado = ligar;
+  }
+  _acordar();  // on resume the kept lines are answered without waiting for more input
+}
+
+bool SsipGravador::esperar_retidas(std::size_t n, std::chrono::milliseconds limite) const {
+  std::unique_lock lock(_mutex);
+  return _mudou.wait_for(lock, limite, [&] { return _retidas >= n; });
+}
+
+bool SsipGravador::esperar_abertas(std::size_t n, std::chrono::milliseconds limite) const {
+  std::unique_lock lock(_mutex);
+  return _mudou.wait_for(lock, limite, [&] { return _abertas == n; });
 }
 
 int SsipGravador::clientes() const {
@@ -177,17 +210,14 @@ bool SsipGravador::_tratar_linha(Cliente& cliente, std::string linha) {
   }
 
   bool derrubar;
-  bool calar;
   {
     std::lock_guard lock(_mutex);
     _comandos.push_back(linha);
     derrubar = _derrubar_ao_falar;
-    calar = _calar_ao_falar;
   }
   const std::string cmd = maiusculas(linha);
   if (cmd == "SPEAK") {
     if (derrubar) return false;
-    if (calar) return true;
     cliente.recebendo_dados = true;
     enviar_tudo(cliente.fd, "230 OK RECEIVING DATA\r\n");
   } else if (comeca_com(cmd, "SET SELF PRIORITY ")) {
@@ -218,7 +248,11 @@ void SsipGravador::_servir() {
     ::close(c.fd);
     c.fd = -1;
   };
-  unsigned derrubadas_vistas = 0;
+  unsigned derrubadas_vistas;
+  {
+    std::lock_guard lock(_mutex);
+    derrubadas_vistas = _pedidos_derrubar;
+  }
   for (;;) {
     std::vector<pollfd> fds;
     fds.push_back({_despertar[0], POLLIN, 0});
@@ -245,6 +279,8 @@ void SsipGravador::_servir() {
       {
         std::lock_guard lock(_mutex);
         _derrubadas_feitas = pedidos;
+        _retidas = 0;
+        _abertas = 0;
       }
       _mudou.notify_all();
       continue;  // the poll set named the closed clients
@@ -255,8 +291,11 @@ void SsipGravador::_servir() {
         auto c = std::make_unique<Cliente>();
         c->fd = fd;
         clientes.push_back(std::move(c));
-        std::lock_guard lock(_mutex);
-        ++_aceitas;
+        {
+          std::lock_guard lock(_mutex);
+          ++_aceitas;
+        }
+        _mudou.notify_all();
       }
     }
     for (std::size_t i = 2; i < fds.size(); ++i) {
@@ -269,18 +308,42 @@ void SsipGravador::_servir() {
         continue;
       }
       c.entrada.append(buf, static_cast<std::size_t>(n));
+    }
+    bool pausado;
+    {
+      std::lock_guard lock(_mutex);
+      pausado = _pausado;
+    }
+    std::size_t retidas = 0;
+    for (auto& c : clientes) {
       std::size_t fim;
-      while (c.fd >= 0 && (fim = c.entrada.find("\r\n")) != std::string::npos) {
-        std::string linha = c.entrada.substr(0, fim);
-        c.entrada.erase(0, fim + 2);
-        if (!_tratar_linha(c, std::move(linha))) fechar(c);
+      while (!pausado && c->fd >= 0 && (fim = c->entrada.find("\r\n")) != std::string::npos) {
+        std::string linha = c->entrada.substr(0, fim);
+        c->entrada.erase(0, fim + 2);
+        if (!_tratar_linha(*c, std::move(linha))) fechar(*c);
+      }
+      if (pausado && c->fd >= 0) {
+        for (std::size_t i = c->entrada.find("\r\n"); i != std::string::npos; i = c->entrada.find("\r\n", i + 2)) {
+          ++retidas;
+        }
       }
     }
     std::erase_if(clientes, [](const auto& c) { return c->fd < 0; });
+    {
+      std::lock_guard lock(_mutex);
+      _retidas = retidas;
+      _abertas = clientes.size();
+    }
+    _mudou.notify_all();
   }
   for (auto& c : clientes) fechar(*c);
   ::close(_escuta);
   _escuta = -1;
+  {
+    std::lock_guard lock(_mutex);
+    _retidas = 0;
+    _abertas = 0;
+  }
   _mudou.notify_all();
 }
 

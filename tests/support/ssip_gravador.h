@@ -45,13 +45,21 @@ class SsipGravador {
   void derrubar_conexoes();
   // When set, a SPEAK command closes that connection instead of answering.
   void derrubar_ao_falar(bool ligar);
-  // When set, a SPEAK command gets no answer at all and the connection stays open (a hung server).
-  void calar_ao_falar(bool ligar);
+  // While paused the peer takes connections and keeps what arrives, but answers nothing, as a
+  // stopped server whose sockets still take data; on resume it answers everything kept, in order.
+  void pausar(bool ligar);
+  // Waits until at least n lines wait unanswered in a pause; false when the time ran out first.
+  bool esperar_retidas(std::size_t n, std::chrono::milliseconds limite = std::chrono::seconds(5)) const;
+  // Waits until exactly n client connections are open; false when the time ran out first.
+  bool esperar_abertas(std::size_t n, std::chrono::milliseconds limite = std::chrono::seconds(5)) const;
   // Stops listening, closes everything and removes the socket; the destructor does it too.
   void parar();
+  // After parar(), listens again at the same path, as a server started anew; what was recorded stays.
+  void voltar();
 
  private:
   struct Cliente;
+  bool _escutar();  // binds the socket and starts the serving thread
   void _servir();
   bool _tratar_linha(Cliente& cliente, std::string linha);  // false: close this client
   void _acordar();
@@ -67,7 +75,9 @@ class SsipGravador {
   std::vector<std::string> _comandos;
   int _aceitas = 0;
   bool _derrubar_ao_falar = false;
-  bool _calar_ao_falar = false;
+  bool _pausado = false;
+  std::size_t _retidas = 0;         // complete lines kept unanswered by the pause
+  std::size_t _abertas = 0;         // client connections open now
   unsigned _pedidos_derrubar = 0;   // asked by the test
   unsigned _derrubadas_feitas = 0;  // done by the serving thread
   bool _parar = false;

@@ -31,7 +31,13 @@ _SET_REPLIES = {
 
 
 class SpeechPeer:
-    """Start with start(); `texts()` gives every spoken text; `commands` every command line."""
+    """Start with start(); `texts()` gives every spoken text; `commands` every command line.
+
+    `pause()` makes it a server that stopped answering (as one stopped with SIGSTOP): connections
+    are still taken and command lines read and recorded, but none is answered until `resume()`,
+    which answers the held ones in order. Paused before the program starts, it is a server that
+    accepts and never answers. `held()` / `wait_held(n)`: command lines waiting for an answer.
+    """
 
     def __init__(self, base_dir):
         self.path = os.path.join(base_dir, "speechd.sock")
@@ -45,6 +51,9 @@ class SpeechPeer:
         self._threads = []
         self._conns = []
         self._stopping = False
+        self._answering = threading.Event()
+        self._answering.set()
+        self._held = 0
 
     def env(self):
         return {"SPEECHD_ADDRESS": "unix_socket:" + self.path}
@@ -59,6 +68,30 @@ class SpeechPeer:
         t.start()
         self._threads.append(t)
         return self
+
+    def pause(self):
+        self._answering.clear()
+
+    def resume(self):
+        self._answering.set()
+
+    def held(self):
+        with self._lock:
+            return self._held
+
+    def wait_held(self, n=1, timeout=5.0):
+        """Waits until at least `n` command lines wait for an answer (a client is stuck on us)."""
+        wait_until(lambda: self.held() >= n, timeout, 0.01, f"{n} unanswered speech command(s)")
+
+    def _wait_answering(self):
+        if self._answering.is_set():
+            return
+        with self._cond:
+            self._held += 1
+        while not self._answering.wait(0.1) and not self._stopping:
+            pass
+        with self._cond:
+            self._held -= 1
 
     def stop(self):
         self._stopping = True
@@ -129,6 +162,9 @@ class SpeechPeer:
                 cmd = line.decode("utf-8", "replace").rstrip("\r\n")
                 with self._lock:
                     self.commands.append((time.monotonic(), cmd))
+                self._wait_answering()
+                if self._stopping:
+                    return
                 words = cmd.split()
                 verb = words[0].upper() if words else ""
                 if verb == "SPEAK":
