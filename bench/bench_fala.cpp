@@ -1,5 +1,5 @@
-// Start-up cost of the speech output when no speech server runs: it must stay far below
-// anything a user would notice, since the window waits for it.
+// Cost of making the speech output and of one announcement with no speech server: both run on
+// the window's thread, which only starts the speech worker and hands it the text.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
