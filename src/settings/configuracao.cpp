@@ -188,8 +188,11 @@ Configuracao carregar_config_de(const std::string& caminho_arquivo) {
 Configuracao carregar_config_de_bytes(std::string_view token) {
   Configuracao config = CONFIG_PADRAO;
   try {
+    const std::string texto = _fernet().decrypt(token);
+    // A byte-order mark is no part of JSON, though the parser would skip it.
+    if (texto.starts_with("\xEF\xBB\xBF")) return config;
     // The parser refuses text that is not valid UTF-8.
-    const auto dados = nlohmann::json::parse(_fernet().decrypt(token));
+    const auto dados = nlohmann::json::parse(texto);
     if (!dados.is_object()) return config;
     // A value of another type than its key's (only a hand-made file holds one) counts as absent.
     Configuracao lida = config;

@@ -157,6 +157,9 @@ TEST_F(Configuracoes, ReadsFilesThisProgramDidNotWrite) {
       {"{\"volume\": 0.5, \"dispositivo_saida_nome\": \"\xff\"}", padrao},
       {"{\"volume\": 0.5, \"dispositivo_saida_nome\": \"\xed\xa0\x80\"}", padrao},  // encoded surrogate
       {"{\"volume\": 0.5, \"dispositivo_saida_nome\": \"\xc0\xaf\"}", padrao},      // overlong
+      // A byte-order mark before the object is not JSON.
+      {"\xef\xbb\xbf{\"volume\": 0.4, \"sustain_fixo\": true}", padrao},
+      {"\xef\xbb\xbf\xef\xbb\xbf{\"volume\": 0.4}", padrao},
   };
   for (const auto& caso : casos) {
     escrever_arquivo(caminho(), _fernet().encrypt(caso.texto));
