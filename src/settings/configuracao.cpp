@@ -1,8 +1,6 @@
 #include "settings/configuracao.h"
 
-#include <QDesktopServices>
 #include <QString>
-#include <QUrl>
 
 #include <charconv>
 #include <cmath>
@@ -15,6 +13,7 @@
 
 #include "app/constantes.h"
 #include "crypto/fernet.h"
+#include "settings/abridor_arquivos.h"
 
 #ifdef _WIN32
 #define NOMINMAX
@@ -233,7 +232,7 @@ bool abrir_manual() { return abrir_manual_em(obter_pasta_base()); }
 bool abrir_manual_em(const std::string& pasta_base) {
   const fs::path caminho = caminho_utf8(pasta_base) / PASTA_DOCS / NOME_MANUAL;
   if (!eh_arquivo_regular(caminho)) return false;
-  return QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(texto_utf8(caminho))));
+  return AbridorArquivos::abrir_arquivo(QString::fromStdString(texto_utf8(caminho)));
 }
 
 }  // namespace quorvi

@@ -22,7 +22,8 @@ std::string obter_caminho_config();
 Configuracao carregar_config();
 // Writes the whole record; never reports an error.
 void salvar_config(const Configuracao& config);
-// Opens "docs/Manual Quorvi Piano.txt" with the desktop's default application.
+// Opens "docs/Manual Quorvi Piano.txt" with the desktop's default application; false when it is
+// missing or the desktop refused it (see AbridorArquivos).
 bool abrir_manual();
 
 // The same, on a given settings file path or base folder.
