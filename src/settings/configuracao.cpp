@@ -75,21 +75,6 @@ std::string numero_json(double valor) {
   return sinal + digitos.substr(0, inteiros) + "." + digitos.substr(inteiros);
 }
 
-std::string serializar(const Configuracao& config) {
-  std::string texto = "{\"sustain_fixo\": ";
-  texto += config.sustain_fixo ? "true" : "false";
-  texto += ", \"volume\": " + numero_json(config.volume);
-  texto += ", \"dispositivo_saida_nome\": ";
-  if (config.dispositivo_saida_nome) {
-    // Non-ASCII stays as UTF-8; a byte that is not UTF-8 becomes U+FFFD rather than spoil the file.
-    texto += nlohmann::json(*config.dispositivo_saida_nome).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  } else {
-    texto += "null";
-  }
-  texto += "}";
-  return texto;
-}
-
 #ifndef _WIN32
 bool escrever_tudo(int fd, const std::string& dados) {
   std::size_t feito = 0;
@@ -137,6 +122,21 @@ bool gravar_substituindo(const fs::path& destino, const std::string& dados) {
 }
 
 }  // namespace
+
+std::string serializar_config(const Configuracao& config) {
+  std::string texto = "{\"sustain_fixo\": ";
+  texto += config.sustain_fixo ? "true" : "false";
+  texto += ", \"volume\": " + numero_json(config.volume);
+  texto += ", \"dispositivo_saida_nome\": ";
+  if (config.dispositivo_saida_nome) {
+    // Non-ASCII stays as UTF-8; a byte that is not UTF-8 becomes U+FFFD rather than spoil the file.
+    texto += nlohmann::json(*config.dispositivo_saida_nome).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  } else {
+    texto += "null";
+  }
+  texto += "}";
+  return texto;
+}
 
 std::string obter_pasta_base() {
 #ifdef _WIN32
@@ -221,7 +221,7 @@ void salvar_config(const Configuracao& config) {
 
 void salvar_config_em(const Configuracao& config, const std::string& caminho_arquivo) {
   try {
-    gravar_substituindo(caminho_utf8(caminho_arquivo), _fernet().encrypt(serializar(config)));
+    gravar_substituindo(caminho_utf8(caminho_arquivo), _fernet().encrypt(serializar_config(config)));
   } catch (...) {
     // A save that fails is dropped; the caller keeps its record.
   }

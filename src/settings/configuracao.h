@@ -31,6 +31,8 @@ Configuracao carregar_config_de(const std::string& caminho_arquivo);
 // The same from the file's bytes (the token text), read in memory.
 Configuracao carregar_config_de_bytes(std::string_view token);
 void salvar_config_em(const Configuracao& config, const std::string& caminho_arquivo);
+// The plaintext that a save encrypts: the record as one line of JSON.
+std::string serializar_config(const Configuracao& config);
 bool abrir_manual_em(const std::string& pasta_base);
 
 }  // namespace quorvi

@@ -109,8 +109,8 @@ TEST_F(Pacote, AnUnreadablePackCarriesTheSystemsText) {
   gravar_zip({{"4c.wav", BOM_WAV}});
   fs::permissions(pasta(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
   fs::permissions(caminho(), fs::perms::none);
-  const std::string esperado = "Erro ao descriptografar '" + caminho() + "': " +
-                               std::generic_category().message(EACCES) +
+  const std::string esperado = "Erro ao descriptografar '" + caminho() +
+                               "': " + std::generic_category().message(EACCES) +
                                ". O arquivo pode estar corrompido ou não ter sido gerado com a chave certa.";
   auto conferir = [&] {
     const std::string m = falha();
