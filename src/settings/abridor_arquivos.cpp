@@ -14,12 +14,13 @@ namespace {
 // handler directly and keeps only whether it could be called).
 thread_local std::optional<bool>* veredito_pedido = nullptr;
 
-bool abrir_no_sistema(const QUrl& url) {
+// Openers still running belong to `dono`.
+bool abrir_no_sistema(const QUrl& url, QObject* dono) {
 #if defined(Q_OS_UNIX) && !defined(Q_OS_DARWIN)
   const QString abridor = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
   // Without xdg-open, Qt's own launchers; called from a handler, Qt skips the handlers.
   if (abridor.isEmpty()) return QDesktopServices::openUrl(url);
-  auto* processo = new QProcess;
+  auto* processo = new QProcess(dono);
   processo->setProgram(abridor);
   processo->setArguments({url.isLocalFile() ? url.toLocalFile() : url.toString(QUrl::FullyEncoded)});
   processo->setStandardInputFile(QProcess::nullDevice());
@@ -33,10 +34,11 @@ bool abrir_no_sistema(const QUrl& url) {
     return aceito;
   }
   // Still running: it has found an application, which may be itself. Nobody waits for it; the
-  // object goes when it ends, or stays with the process if it outlives the program.
+  // object goes when it ends (the program ends without destroying the handler, so it never stops one).
   QObject::connect(processo, &QProcess::finished, processo, &QObject::deleteLater);
   return true;
 #else
+  (void)dono;
   // Qt's answer is the system's own here (ShellExecute, NSWorkspace); called from a handler, Qt
   // skips the handlers.
   return QDesktopServices::openUrl(url);
@@ -58,7 +60,7 @@ bool AbridorArquivos::abrir_arquivo(const QString& caminho) {
 }
 
 void AbridorArquivos::abrir(const QUrl& url) {
-  const bool aceito = abrir_no_sistema(url);
+  const bool aceito = abrir_no_sistema(url, this);
   if (veredito_pedido) *veredito_pedido = aceito;
 }
 

@@ -18,7 +18,8 @@ class AbridorArquivos : public QObject {
   // fails well within it, and one still running then has found one (it may be the application).
   static constexpr int ESPERA_MS = 250;
 
-  // Registers itself as the handler of "file" URLs until destroyed.
+  // Registers itself as the handler of "file" URLs until destroyed; the openers it leaves running
+  // are its children, stopped when it goes.
   AbridorArquivos();
   ~AbridorArquivos() override;
 
