@@ -19,6 +19,7 @@
 #include "audio/carregar_sons.h"
 #include "audio/dispositivos_saida.h"
 #include "audio/piano_player.h"
+#include "settings/abridor_arquivos.h"
 #include "settings/configuracao.h"
 #include "ui/piano_app.h"
 
@@ -79,6 +80,8 @@ int executar(int argc, char** argv) {
 
   QApplication app(argc, argv);
   QApplication::setStyle(QStringLiteral("Fusion"));
+  // Files (the manual) open through the program's own handler, which learns whether they did.
+  quorvi::AbridorArquivos abridor;
 
   std::unique_ptr<RegistroCaixas> registro;
   if (const QByteArray caminho = qgetenv("QUORVI_REGISTRO_CAIXAS"); !caminho.isEmpty()) {

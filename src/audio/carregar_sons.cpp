@@ -5,12 +5,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <exception>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -46,38 +48,56 @@ std::string texto_utf8(const fs::path& caminho) {
   return std::string(s.begin(), s.end());
 }
 
+// The system's own text for an errno value ("Permission denied").
+std::string texto_do_sistema(int codigo) {
+  return codigo != 0 ? std::generic_category().message(codigo) : "não foi possível ler o arquivo";
+}
+
 // The whole pack file in memory: mapped where the system allows it (no copy, no zero fill).
+// A failure carries the system's text of the error.
 class ConteudoArquivo {
  public:
   explicit ConteudoArquivo(const fs::path& caminho) {
 #ifndef _WIN32
     const int fd = ::open(caminho.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw std::runtime_error("não foi possível abrir o arquivo");
+    if (fd < 0) throw std::runtime_error(texto_do_sistema(errno));
+    struct Fecha {
+      int fd;
+      ~Fecha() { ::close(fd); }
+    } fecha{fd};
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-      ::close(fd);
-      throw std::runtime_error("não foi possível ler o arquivo");
-    }
+    if (::fstat(fd, &st) != 0) throw std::runtime_error(texto_do_sistema(errno));
     _tamanho = static_cast<std::size_t>(st.st_size);
-    if (_tamanho > 0) {
+    if (_tamanho == 0) return;
 #ifdef MAP_POPULATE
-      constexpr int opcoes = MAP_PRIVATE | MAP_POPULATE;  // read it all now, in one go
+    constexpr int opcoes = MAP_PRIVATE | MAP_POPULATE;  // read it all now, in one go
 #else
-      constexpr int opcoes = MAP_PRIVATE;
+    constexpr int opcoes = MAP_PRIVATE;
 #endif
-      void* p = ::mmap(nullptr, _tamanho, PROT_READ, opcoes, fd, 0);
-      if (p != MAP_FAILED) _mapa = p;
+    if (void* p = ::mmap(nullptr, _tamanho, PROT_READ, opcoes, fd, 0); p != MAP_FAILED) {
+      _mapa = p;
+      return;
     }
-    ::close(fd);
-    if (_mapa || _tamanho == 0) return;
-#endif
+    _copia.resize(_tamanho);
+    std::size_t lido = 0;
+    while (lido < _tamanho) {
+      const ssize_t n = ::read(fd, _copia.data() + lido, _tamanho - lido);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) throw std::runtime_error(texto_do_sistema(errno));
+      if (n == 0) break;  // cut short since the stat
+      lido += static_cast<std::size_t>(n);
+    }
+    _copia.resize(lido);
+#else
+    errno = 0;
     std::ifstream entrada(caminho, std::ios::binary | std::ios::ate);
-    if (!entrada) throw std::runtime_error("não foi possível abrir o arquivo");
+    if (!entrada) throw std::runtime_error(texto_do_sistema(errno));
     const std::streamoff tamanho = entrada.tellg();
-    if (tamanho < 0) throw std::runtime_error("não foi possível ler o arquivo");
+    if (tamanho < 0) throw std::runtime_error(texto_do_sistema(errno));
     _copia.resize(static_cast<std::size_t>(tamanho));
     entrada.seekg(0);
-    if (!entrada.read(_copia.data(), tamanho)) throw std::runtime_error("não foi possível ler o arquivo");
+    if (!entrada.read(_copia.data(), tamanho)) throw std::runtime_error(texto_do_sistema(errno));
+#endif
   }
   ~ConteudoArquivo() {
 #ifndef _WIN32

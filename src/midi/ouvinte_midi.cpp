@@ -11,11 +11,15 @@
 namespace quorvi {
 
 QString midi_para_nome_nota(int numero_midi) {
-  // Floor division, so negative numbers still give a pitch class 0 … 11.
+  // Floor division, so negative numbers still give a pitch class 0 … 11; no step leaves int's
+  // range, so the lowest numbers follow the rule too.
+  int indice = numero_midi % 12;
   int quociente = numero_midi / 12;
-  if (numero_midi % 12 != 0 && numero_midi < 0) --quociente;
+  if (indice < 0) {
+    indice += 12;
+    --quociente;
+  }
   const int oitava = quociente - 1;
-  const int indice = numero_midi - 12 * quociente;
   const std::string_view classe = NOTAS_CROMATICAS[static_cast<std::size_t>(indice)];
   return QString::number(oitava) +
          QString::fromLatin1(classe.data(), static_cast<qsizetype>(classe.size()));

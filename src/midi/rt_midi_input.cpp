@@ -8,9 +8,68 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <utility>
 
+#if defined(QUORVI_COM_JACK) && defined(__UNIX_JACK__)
+#include <jack/jack.h>
+#define QUORVI_SILENCIO_JACK 1
+#endif
+
 namespace quorvi {
+
+namespace {
+
+#ifdef QUORVI_SILENCIO_JACK
+void calar(const char*) {}
+
+// libjack prints its errors and notes itself (a missing server gives five lines on the standard
+// error stream). While the listener tries JACK they go nowhere. The two functions belong to the
+// whole process, so the first of overlapping attempts keeps the ones in place and the last puts
+// them back.
+class SilencioJack {
+ public:
+  SilencioJack() {
+    std::lock_guard trava(_trava);
+    if (_ativos++ == 0) {
+      _erro_antes = jack_error_callback;
+      _info_antes = jack_info_callback;
+      jack_set_error_function(&calar);
+      jack_set_info_function(&calar);
+    }
+  }
+  ~SilencioJack() {
+    std::lock_guard trava(_trava);
+    if (--_ativos == 0) {
+      jack_set_error_function(_erro_antes);
+      jack_set_info_function(_info_antes);
+    }
+  }
+  SilencioJack(const SilencioJack&) = delete;
+  SilencioJack& operator=(const SilencioJack&) = delete;
+
+ private:
+  static inline std::mutex _trava;
+  static inline int _ativos = 0;
+  static inline void (*_erro_antes)(const char*) = nullptr;
+  static inline void (*_info_antes)(const char*) = nullptr;
+};
+
+// Whether a JACK server answers; never starts one. Asked before RtMidi tries, since RtMidi reports a
+// missing server on the standard error stream before its error callback can be set.
+bool servidor_jack_responde() {
+  jack_status_t estado{};
+  jack_client_t* cliente = jack_client_open(RtMidiInput::NOME_CLIENTE, JackNoStartServer, &estado);
+  if (!cliente) return false;
+  jack_client_close(cliente);
+  return true;
+}
+#else
+struct SilencioJack {};
+bool servidor_jack_responde() { return true; }
+#endif
+
+}  // namespace
 
 struct RtMidiInput::Impl {
   std::vector<std::string> apis;
@@ -88,6 +147,11 @@ std::vector<std::string> RtMidiInput::listar_portas() {
   for (const std::string& nome_api : _impl->apis) {
     const RtMidi::Api api = RtMidi::getCompiledApiByName(nome_api);
     if (std::find(compiladas.begin(), compiladas.end(), api) == compiladas.end()) continue;
+    std::optional<SilencioJack> silencio;
+    if (api == RtMidi::UNIX_JACK) {
+      silencio.emplace();
+      if (!servidor_jack_responde()) continue;
+    }
     try {
       // Fails when the system cannot start, e.g. without /dev/snd/seq: no ports there.
       auto in = std::make_unique<RtMidiIn>(api, NOME_CLIENTE);
@@ -120,6 +184,8 @@ void RtMidiInput::abrir(const std::string& nome_porta) {
   if (!_impl->entrada) listar_portas();
   if (!_impl->entrada) throw ErroMidi("Nenhuma porta MIDI de entrada encontrada.");
   RtMidiIn& in = *_impl->entrada;
+  std::optional<SilencioJack> silencio;
+  if (in.getCurrentApi() == RtMidi::UNIX_JACK) silencio.emplace();
   try {
     const std::vector<std::string> portas = _impl->nomes(in);
     const auto achada = std::find(portas.begin(), portas.end(), nome_porta);

@@ -1,8 +1,6 @@
 #include "settings/configuracao.h"
 
-#include <QDesktopServices>
 #include <QString>
-#include <QUrl>
 
 #include <charconv>
 #include <cmath>
@@ -15,6 +13,7 @@
 
 #include "app/constantes.h"
 #include "crypto/fernet.h"
+#include "settings/abridor_arquivos.h"
 
 #ifdef _WIN32
 #define NOMINMAX
@@ -76,21 +75,6 @@ std::string numero_json(double valor) {
   return sinal + digitos.substr(0, inteiros) + "." + digitos.substr(inteiros);
 }
 
-std::string serializar(const Configuracao& config) {
-  std::string texto = "{\"sustain_fixo\": ";
-  texto += config.sustain_fixo ? "true" : "false";
-  texto += ", \"volume\": " + numero_json(config.volume);
-  texto += ", \"dispositivo_saida_nome\": ";
-  if (config.dispositivo_saida_nome) {
-    // Non-ASCII stays as UTF-8; a byte that is not UTF-8 becomes U+FFFD rather than spoil the file.
-    texto += nlohmann::json(*config.dispositivo_saida_nome).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  } else {
-    texto += "null";
-  }
-  texto += "}";
-  return texto;
-}
-
 #ifndef _WIN32
 bool escrever_tudo(int fd, const std::string& dados) {
   std::size_t feito = 0;
@@ -138,6 +122,21 @@ bool gravar_substituindo(const fs::path& destino, const std::string& dados) {
 }
 
 }  // namespace
+
+std::string serializar_config(const Configuracao& config) {
+  std::string texto = "{\"sustain_fixo\": ";
+  texto += config.sustain_fixo ? "true" : "false";
+  texto += ", \"volume\": " + numero_json(config.volume);
+  texto += ", \"dispositivo_saida_nome\": ";
+  if (config.dispositivo_saida_nome) {
+    // Non-ASCII stays as UTF-8; a byte that is not UTF-8 becomes U+FFFD rather than spoil the file.
+    texto += nlohmann::json(*config.dispositivo_saida_nome).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  } else {
+    texto += "null";
+  }
+  texto += "}";
+  return texto;
+}
 
 std::string obter_pasta_base() {
 #ifdef _WIN32
@@ -188,8 +187,11 @@ Configuracao carregar_config_de(const std::string& caminho_arquivo) {
 Configuracao carregar_config_de_bytes(std::string_view token) {
   Configuracao config = CONFIG_PADRAO;
   try {
+    const std::string texto = _fernet().decrypt(token);
+    // A byte-order mark is no part of JSON, though the parser would skip it.
+    if (texto.starts_with("\xEF\xBB\xBF")) return config;
     // The parser refuses text that is not valid UTF-8.
-    const auto dados = nlohmann::json::parse(_fernet().decrypt(token));
+    const auto dados = nlohmann::json::parse(texto);
     if (!dados.is_object()) return config;
     // A value of another type than its key's (only a hand-made file holds one) counts as absent.
     Configuracao lida = config;
@@ -219,7 +221,7 @@ void salvar_config(const Configuracao& config) {
 
 void salvar_config_em(const Configuracao& config, const std::string& caminho_arquivo) {
   try {
-    gravar_substituindo(caminho_utf8(caminho_arquivo), _fernet().encrypt(serializar(config)));
+    gravar_substituindo(caminho_utf8(caminho_arquivo), _fernet().encrypt(serializar_config(config)));
   } catch (...) {
     // A save that fails is dropped; the caller keeps its record.
   }
@@ -230,7 +232,7 @@ bool abrir_manual() { return abrir_manual_em(obter_pasta_base()); }
 bool abrir_manual_em(const std::string& pasta_base) {
   const fs::path caminho = caminho_utf8(pasta_base) / PASTA_DOCS / NOME_MANUAL;
   if (!eh_arquivo_regular(caminho)) return false;
-  return QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(texto_utf8(caminho))));
+  return AbridorArquivos::abrir_arquivo(QString::fromStdString(texto_utf8(caminho)));
 }
 
 }  // namespace quorvi

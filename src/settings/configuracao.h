@@ -22,7 +22,8 @@ std::string obter_caminho_config();
 Configuracao carregar_config();
 // Writes the whole record; never reports an error.
 void salvar_config(const Configuracao& config);
-// Opens "docs/Manual Quorvi Piano.txt" with the desktop's default application.
+// Opens "docs/Manual Quorvi Piano.txt" with the desktop's default application; false when it is
+// missing or the desktop refused it (see AbridorArquivos).
 bool abrir_manual();
 
 // The same, on a given settings file path or base folder.
@@ -30,6 +31,8 @@ Configuracao carregar_config_de(const std::string& caminho_arquivo);
 // The same from the file's bytes (the token text), read in memory.
 Configuracao carregar_config_de_bytes(std::string_view token);
 void salvar_config_em(const Configuracao& config, const std::string& caminho_arquivo);
+// The plaintext that a save encrypts: the record as one line of JSON.
+std::string serializar_config(const Configuracao& config);
 bool abrir_manual_em(const std::string& pasta_base);
 
 }  // namespace quorvi

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include "midi/ouvinte_midi.h"
 
 namespace quorvi {
@@ -10,8 +12,13 @@ TEST(ConversoesMidi, NomeDaNota) {
     int numero;
     const char* nome;
   } casos[] = {
+      // clang-format off
       {60, "4c"},  {61, "4c#"}, {21, "0a"},   {108, "8c"}, {24, "1c"},   {107, "7b"},  {0, "-1c"},
       {11, "-1b"}, {127, "9g"}, {128, "9g#"}, {-1, "-2b"}, {-12, "-2c"}, {-13, "-3b"}, {143, "10b"},
+      // Every int follows the same rule, to both ends of its range: INT_MIN = 12 × −178956971 + 4.
+      {INT_MIN, "-178956972e"}, {INT_MIN + 1, "-178956972f"}, {INT_MIN + 4, "-178956972g#"},
+      {INT_MIN + 8, "-178956971c"}, {INT_MAX, "178956969g"}, {INT_MAX - 7, "178956969c"},
+      // clang-format on
   };
   for (const auto& c : casos) {
     EXPECT_EQ(midi_para_nome_nota(c.numero), QString::fromUtf8(c.nome)) << c.numero;

@@ -3,8 +3,12 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <filesystem>
+#include <system_error>
 
+#include "../robustez/arquivos_mutados.h"
 #include "app/constantes.h"
 #include "audio/carregar_sons.h"
 #include "crypto/fernet.h"
@@ -99,6 +103,29 @@ TEST_F(Pacote, WrongKeyOrDamagedToken) {
     EXPECT_EQ(falha(*resampler_padrao(), &aninhado), esperado);
     EXPECT_TRUE(aninhado);
   }
+}
+
+TEST_F(Pacote, AnUnreadablePackCarriesTheSystemsText) {
+  gravar_zip({{"4c.wav", BOM_WAV}});
+  fs::permissions(pasta(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(caminho(), fs::perms::none);
+  const std::string esperado = "Erro ao descriptografar '" + caminho() +
+                               "': " + std::generic_category().message(EACCES) +
+                               ". O arquivo pode estar corrompido ou não ter sido gerado com a chave certa.";
+  auto conferir = [&] {
+    const std::string m = falha();
+    if (m == esperado) return 0;
+    std::fprintf(stderr, "got: %s\n", m.c_str());
+    return 1;
+  };
+  if (!robustez::somos_root()) {
+    EXPECT_EQ(conferir(), 0);
+    return;
+  }
+  // Root reads any file whatever its mode.
+  const int r = robustez::como_ninguem(conferir);
+  if (r < 0) GTEST_SKIP() << "running as root and could not become nobody";
+  EXPECT_EQ(r, 0);
 }
 
 TEST_F(Pacote, PlaintextNotAnArchive) {

@@ -17,6 +17,7 @@
 
 #include "app/constantes.h"
 #include "crypto/fernet.h"
+#include "settings/abridor_arquivos.h"
 #include "settings/configuracao.h"
 
 namespace quorvi {
@@ -157,6 +158,9 @@ TEST_F(Configuracoes, ReadsFilesThisProgramDidNotWrite) {
       {"{\"volume\": 0.5, \"dispositivo_saida_nome\": \"\xff\"}", padrao},
       {"{\"volume\": 0.5, \"dispositivo_saida_nome\": \"\xed\xa0\x80\"}", padrao},  // encoded surrogate
       {"{\"volume\": 0.5, \"dispositivo_saida_nome\": \"\xc0\xaf\"}", padrao},      // overlong
+      // A byte-order mark before the object is not JSON.
+      {"\xef\xbb\xbf{\"volume\": 0.4, \"sustain_fixo\": true}", padrao},
+      {"\xef\xbb\xbf\xef\xbb\xbf{\"volume\": 0.4}", padrao},
   };
   for (const auto& caso : casos) {
     escrever_arquivo(caminho(), _fernet().encrypt(caso.texto));
@@ -256,6 +260,47 @@ TEST(AbrirManual, HandsAnExistingManualToTheDesktop) {
   ASSERT_EQ(receptor.abertos.size(), 1);
   EXPECT_EQ(receptor.abertos[0], QUrl::fromLocalFile(base.path() + "/docs/Manual Quorvi Piano.txt"));
   QDesktopServices::unsetUrlHandler("file");
+}
+
+// The program's handler runs the opener found on PATH, here a script that plays each outcome.
+TEST(AbrirManual, TakesTheOpenersVerdict) {
+  QTemporaryDir base;
+  QTemporaryDir bin;
+  const std::string pasta = base.path().toStdString();
+  const std::string manual = pasta + "/docs/Manual Quorvi Piano.txt";
+  fs::create_directories(pasta + "/docs");
+  escrever_arquivo(manual, "manual");
+  const std::string dir = bin.path().toStdString();
+  const QByteArray path_antes = qgetenv("PATH");
+  qputenv("PATH", QByteArray::fromStdString(dir) + ":" + path_antes);
+  AbridorArquivos abridor;
+
+  const struct {
+    const char* caso;
+    const char* corpo;
+    bool esperado;
+    bool continua;
+  } casos[] = {
+      {"no application", "exit 4", false, false},
+      {"opened", "exit 0", true, false},
+      {"killed", "kill -9 $$", false, false},
+      {"still running", "exec sleep 20", true, true},
+  };
+  for (const auto& c : casos) {
+    escrever_arquivo(dir + "/xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" > '" + dir + "/arg'\necho $$ > '" + dir +
+                                            "/pid'\n" + c.corpo + "\n");
+    fs::permissions(dir + "/xdg-open", fs::perms::owner_all);
+    fs::remove(dir + "/arg");
+    EXPECT_EQ(abrir_manual_em(pasta), c.esperado) << c.caso;
+    EXPECT_EQ(ler_arquivo(dir + "/arg"), manual) << c.caso;
+    if (c.continua) {
+      // Not waited for: the opener still runs after the answer.
+      const pid_t pid = std::stoi(ler_arquivo(dir + "/pid"));
+      EXPECT_EQ(::kill(pid, 0), 0) << c.caso;
+      ::kill(pid, SIGKILL);
+    }
+  }
+  qputenv("PATH", path_antes);
 }
 
 }  // namespace
