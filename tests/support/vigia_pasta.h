@@ -16,12 +16,10 @@ namespace quorvi::teste {
 
 class VigiaPasta {
  public:
-  static constexpr std::uint32_t LEITURAS = IN_OPEN | IN_ACCESS | IN_CLOSE_NOWRITE;
-  static constexpr std::uint32_t ESCRITAS =
-      IN_MODIFY | IN_CLOSE_WRITE | IN_CREATE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE | IN_ATTRIB;
-
   explicit VigiaPasta(const std::string& pasta) : _fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
-    if (_fd < 0 || ::inotify_add_watch(_fd, pasta.c_str(), LEITURAS | ESCRITAS) < 0) {
+    std::uint32_t mascara = 0;
+    for (const auto& [bit, tipo] : TIPOS) mascara |= bit;
+    if (_fd < 0 || ::inotify_add_watch(_fd, pasta.c_str(), mascara) < 0) {
       if (_fd >= 0) ::close(_fd);
       throw std::runtime_error("inotify: cannot watch " + pasta);
     }
@@ -30,15 +28,14 @@ class VigiaPasta {
   VigiaPasta(const VigiaPasta&) = delete;
   VigiaPasta& operator=(const VigiaPasta&) = delete;
 
-  // "name: kind" for each event seen so far, in order, on an entry whose name begins with prefixo
-  // and of a kind in mascara.
-  std::vector<std::string> eventos(const std::string& prefixo, std::uint32_t mascara = LEITURAS | ESCRITAS) {
+  // "name: kind" for each event seen so far, in order, on an entry whose name begins with prefixo.
+  std::vector<std::string> eventos(const std::string& prefixo) {
     _ler();
     std::vector<std::string> r;
     for (const auto& [nome, m] : _vistos) {
       if (nome.rfind(prefixo, 0) != 0) continue;
       for (const auto& [bit, tipo] : TIPOS) {
-        if (m & bit & mascara) r.push_back(nome + ": " + tipo);
+        if (m & bit) r.push_back(nome + ": " + tipo);
       }
     }
     return r;
@@ -46,9 +43,15 @@ class VigiaPasta {
 
  private:
   static constexpr std::pair<std::uint32_t, const char*> TIPOS[] = {
-      {IN_OPEN, "open"},         {IN_ACCESS, "read"},        {IN_CLOSE_NOWRITE, "close"},
-      {IN_MODIFY, "write"},      {IN_CLOSE_WRITE, "close after write"}, {IN_CREATE, "create"},
-      {IN_MOVED_FROM, "rename from"}, {IN_MOVED_TO, "rename to"}, {IN_DELETE, "delete"},
+      {IN_OPEN, "open"},
+      {IN_ACCESS, "read"},
+      {IN_CLOSE_NOWRITE, "close"},
+      {IN_MODIFY, "write"},
+      {IN_CLOSE_WRITE, "close after write"},
+      {IN_CREATE, "create"},
+      {IN_MOVED_FROM, "rename from"},
+      {IN_MOVED_TO, "rename to"},
+      {IN_DELETE, "delete"},
       {IN_ATTRIB, "attributes"},
   };
 
