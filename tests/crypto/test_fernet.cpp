@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "crypto/fernet.h"
@@ -136,25 +137,27 @@ TEST(Fernet, RefusesBadPkcs7PaddingUnderAValidMac) {
 
 TEST(Fernet, RefusesBadBase64) {
   Fernet f(CHAVE);
-  const std::string token = f.encrypt("abc");
+  // This timestamp spells "-_-_" at text positions 4 to 7 and "AAAA" at 8 to 11. Each damaged text
+  // below reads back, under a decoder lenient in that one way, as this very token with its valid
+  // MAC: only the strict base64 refuses it.
+  const std::string token = f.encrypt_com_tempo("abc", 0xFBFFBF000000);
   ASSERT_EQ(f.decrypt(token), "abc");
-  ASSERT_EQ(token.size() % 4, 0u);
-  std::vector<std::pair<std::string, std::string>> casos;
-  std::string sem_enchimento = token;
-  while (!sem_enchimento.empty() && sem_enchimento.back() == '=') sem_enchimento.pop_back();
-  if (sem_enchimento != token) casos.emplace_back(sem_enchimento, "padding stripped");
-  casos.emplace_back(token + "====", "extra padding");
-  casos.emplace_back(token + "\n", "trailing newline");
-  casos.emplace_back(" " + token, "leading blank");
-  std::string com_mais = token;
-  com_mais[10] = '+';
-  casos.emplace_back(com_mais, "standard alphabet '+'");
-  std::string com_barra = token;
-  com_barra[11] = '/';
-  casos.emplace_back(com_barra, "standard alphabet '/'");
-  std::string igual_no_meio = token;
-  igual_no_meio[8] = '=';
-  casos.emplace_back(igual_no_meio, "'=' inside");
+  ASSERT_EQ(token.substr(4, 8), "-_-_AAAA");
+  ASSERT_TRUE(token.ends_with("==") && token.size() % 4 == 0);
+  auto trocado = [&](std::size_t pos, char c) {
+    std::string t = token;
+    t[pos] = c;
+    return t;
+  };
+  const std::pair<std::string, std::string> casos[] = {
+      {token.substr(0, token.size() - 2), "padding stripped"},
+      {token + "====", "extra padding"},
+      {token + "\n", "trailing newline"},
+      {" " + token, "leading blank"},
+      {trocado(4, '+'), "standard alphabet '+' for '-'"},
+      {trocado(5, '/'), "standard alphabet '/' for '_'"},
+      {trocado(8, '='), "'=' inside, for the zero bits of 'A'"},
+  };
   for (const auto& [t, caso] : casos) espera_recusa(f, t, caso);
 }
 

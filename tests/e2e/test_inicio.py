@@ -1,8 +1,10 @@
 #!/usr/bin/python3
 """Start-up failures of the real program: the two critical boxes and exit code 1."""
 
+import ctypes
 import os
 import re
+import struct
 import sys
 import unittest
 
@@ -12,27 +14,73 @@ from harness import Stack, make_folder, pulse  # noqa: E402
 TITULO_SONS = "Erro ao carregar os sons"
 TITULO_AUDIO = "Erro de áudio"
 
+_IN_KINDS = [(0x20, "open"), (0x01, "read"), (0x10, "close"), (0x02, "write"), (0x08, "close after write"),
+             (0x100, "create"), (0x40, "rename from"), (0x80, "rename to"), (0x200, "delete"), (0x04, "attributes")]
+_IN_NONBLOCK = 0o4000
+_IN_CLOEXEC = 0o2000000
+
+
+class _FolderWatch:
+    """inotify on one folder. A file that exists neither before nor after says nothing of a read;
+    an open seen here shows it."""
+
+    def __init__(self, folder):
+        libc = ctypes.CDLL(None, use_errno=True)
+        self.fd = libc.inotify_init1(_IN_NONBLOCK | _IN_CLOEXEC)
+        mask = 0
+        for bit, _ in _IN_KINDS:
+            mask |= bit
+        if self.fd < 0 or libc.inotify_add_watch(self.fd, os.fsencode(folder), mask) < 0:
+            raise OSError(ctypes.get_errno(), "inotify on " + folder)
+        self.seen = []
+
+    def events(self, prefix):
+        """The events so far, each as "name: kind", on the entries whose names begin with prefix."""
+        while True:
+            try:
+                buf = os.read(self.fd, 65536)
+            except BlockingIOError:
+                break
+            i = 0
+            while i < len(buf):
+                _, mask, _, size = struct.unpack_from("iIII", buf, i)
+                name = buf[i + 16:i + 16 + size].rstrip(b"\0").decode("utf-8", "replace")
+                self.seen += [f"{name}: {kind}" for bit, kind in _IN_KINDS if mask & bit]
+                i += 16 + size
+        return [e for e in self.seen if e.startswith(prefix)]
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        os.close(self.fd)
+
 
 class CaixasDeInicio(unittest.TestCase):
     def test_sem_pacote_de_sons(self):
         with Stack(record=False, speech=False) as s:
             folder = os.path.join(s.dir, "sem_sons")
             exe = make_folder(folder, pack=False)
-            prog = s.program(folder=exe)
-            wid = prog.wait_box_window(s.x, TITULO_SONS)
-            texto = prog.wait_box_logged(TITULO_SONS)
-            caminho = os.path.join(os.path.realpath(folder), "sons.dat")
-            self.assertEqual(
-                texto,
-                "Não foi possível carregar os samples do piano:\n\n"
-                f"O arquivo '{caminho}' não foi encontrado. Ele deve conter todos os samples de "
-                "nota, gerado a partir dos .wav com o script criptografar_sons.")
-            # Nothing after the pack ran: no stream is open and no settings file exists.
-            self.assertEqual(s.pulse.sink_inputs(), 0)
-            self.assertTrue(prog.running(), "the program must wait for the box to be closed")
-            prog.close_box(s.x, wid)
-            self.assertEqual(prog.wait_exit(15), 1)
-            self.assertFalse(os.path.exists(os.path.join(folder, "piano_config.dat")))
+            # Whatever a settings file holds, reading the settings opens it.
+            with open(os.path.join(folder, "piano_config.dat"), "wb") as f:
+                f.write(b"configuracao")
+            with _FolderWatch(folder) as watch:
+                prog = s.program(folder=exe)
+                wid = prog.wait_box_window(s.x, TITULO_SONS)
+                texto = prog.wait_box_logged(TITULO_SONS)
+                caminho = os.path.join(os.path.realpath(folder), "sons.dat")
+                self.assertEqual(
+                    texto,
+                    "Não foi possível carregar os samples do piano:\n\n"
+                    f"O arquivo '{caminho}' não foi encontrado. Ele deve conter todos os samples de "
+                    "nota, gerado a partir dos .wav com o script criptografar_sons.")
+                # Nothing after the pack ran: no stream is open, and neither before the box is
+                # closed nor on the way out is the settings file opened.
+                self.assertEqual(s.pulse.sink_inputs(), 0)
+                self.assertTrue(prog.running(), "the program must wait for the box to be closed")
+                prog.close_box(s.x, wid)
+                self.assertEqual(prog.wait_exit(15), 1)
+                self.assertEqual(watch.events("piano_config.dat"), [])
             self.assertEqual([t for t, _ in prog.boxes()], [TITULO_SONS])
 
     def test_pasta_chamada_sons_dat(self):

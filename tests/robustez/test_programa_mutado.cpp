@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <grp.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 #include "audio/carregar_sons.h"
 #include "crypto/fernet.h"
 #include "settings/configuracao.h"
+#include "vigia_pasta.h"
 
 namespace quorvi {
 namespace {
@@ -131,6 +133,8 @@ TEST_F(ProgramaMutado, ADamagedPackShowsItsBoxAndWaitsThere) {
        }},
       {"no sample", [&](const std::string& s) { gravar(s, _fernet().encrypt(zip({{"leia.txt", "ola"}}))); }},
   };
+  // A valid settings file, which reading the settings would open.
+  salvar_config_em(Configuracao{true, 0.35, "Placa de som"}, pasta + "/piano_config.dat");
   for (const Caso& caso : casos) {
     SCOPED_TRACE(caso.nome);
     const std::string sons = pasta + "/sons.dat";
@@ -140,10 +144,11 @@ TEST_F(ProgramaMutado, ADamagedPackShowsItsBoxAndWaitsThere) {
     const std::string mensagem = mensagem_do_carregador();
     ASSERT_FALSE(mensagem.empty());
 
+    teste::VigiaPasta vigia(pasta);
     EXPECT_EQ(iniciar_e_esperar_caixa(15000), caixa_do_pacote(mensagem));  // exactly that one box
     // The box waits for a click: the program is alive, and it never got to the settings.
     EXPECT_EQ(processo.state(), QProcess::Running) << processo.readAllStandardError().toStdString();
-    EXPECT_FALSE(fs::exists(pasta + "/piano_config.dat"));
+    EXPECT_EQ(vigia.eventos("piano_config.dat"), std::vector<std::string>{});
     processo.kill();
     processo.waitForFinished(5000);
   }

@@ -61,12 +61,14 @@ int com_pouca_memoria(const std::function<int()>& f) {
 #endif
 }
 
-// Tiny archives whose headers claim more than a gigabyte: in the ZIP directory (entry size, and in
-// the second compressed size too) or in a FLAC entry's frame count. The loader once set the claimed
-// size aside before reading: over a second and over a gigabyte per entry, one such buffer per
-// loading thread. Now it sets aside what the bytes can hold and reads what they really hold.
-// (In the first archive an earlier entry fails first, so only the fuzz run, which keeps it among
-// its seeds under a one-second limit, sees the cost of the claim.)
+// Tiny archives whose headers claim more than a gigabyte: in the ZIP directory (the entry size; in
+// the third archive the compressed size too) or in a FLAC entry's frame count. The loader once set
+// the claimed size aside before reading: over a second and over a gigabyte per entry, one such
+// buffer per loading thread. Now it sets aside what the bytes can hold and reads what they really
+// hold. The first archive is the one the fuzzer found, but an earlier entry fails before its claim
+// is read, so here it only checks the entry message; the fuzz run, which keeps it among its seeds
+// under a one-second limit, sees the cost of the claim. The second makes the same claim for its one
+// entry, whose honest compressed bytes hold 441 frames, so the claim is read here too.
 TEST(Regressao, ClaimedSizesAreNotSetAsideBeforeReading) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
@@ -75,8 +77,8 @@ TEST(Regressao, ClaimedSizesAreNotSetAsideBeforeReading) {
     const char* arquivo;
     std::size_t quadros;  // of the one sample the load gives; 0: the load fails with the entry message
   };
-  for (const Caso& caso : {Caso{"pacote_tamanho_declarado_enorme.zip", 0}, Caso{"pacote_tamanho_comprimido_enorme.zip", 0},
-                           Caso{"pacote_flac_quadros_enormes.zip", 441}}) {
+  for (const Caso& caso : {Caso{"pacote_tamanho_declarado_enorme.zip", 0}, Caso{"pacote_tamanho_declarado_enorme_so_ele.zip", 441},
+                           Caso{"pacote_tamanho_comprimido_enorme.zip", 0}, Caso{"pacote_flac_quadros_enormes.zip", 441}}) {
     SCOPED_TRACE(caso.arquivo);
     const std::string plano = regressao(caso.arquivo);
     ASSERT_FALSE(plano.empty());

@@ -9,6 +9,12 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
+#include "settings/configuracao.h"
+#include "vigia_pasta.h"
+
 namespace {
 
 const QString PROGRAMA = QStringLiteral(QUORVI_BINARY_DIR "/bin/quorvi-piano");
@@ -27,6 +33,13 @@ TEST(Inicio, SemPacoteDeSonsMostraACaixaENaoLeAConfiguracao) {
   const QString programa = pasta.filePath("quorvi-piano");
   ASSERT_TRUE(QFile::copy(PROGRAMA, programa));
   const QString registro = pasta.filePath("caixas.txt");
+  // Whatever a settings file holds, reading the settings opens it.
+  {
+    QFile f(pasta.filePath("piano_config.dat"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("configuracao");
+  }
+  quorvi::teste::VigiaPasta vigia(pasta.path().toStdString());
 
   QProcess processo;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -49,9 +62,9 @@ TEST(Inicio, SemPacoteDeSonsMostraACaixaENaoLeAConfiguracao) {
                            ".wav com o script criptografar_sons.\n---\n";
   EXPECT_EQ(ler(registro), esperado);  // exactly one box
 
-  // The box waits for the user; the settings were never touched.
+  // The box waits for the user; the settings file was never opened, let alone written.
   EXPECT_EQ(processo.state(), QProcess::Running);
-  EXPECT_FALSE(QFileInfo::exists(pasta.filePath("piano_config.dat")));
+  EXPECT_EQ(vigia.eventos("piano_config.dat"), std::vector<std::string>{});
   processo.kill();
   processo.waitForFinished(5000);
 }
@@ -71,6 +84,11 @@ TEST(Inicio, SemSaidaDeAudioMostraOErroDaSegundaTentativa) {
     f.write("pcm.!default { type hw card 99 }\nctl.!default { type hw card 99 }\n");
   }
   const QString registro = pasta.filePath("caixas.txt");
+  // A saved device name: both attempts fail, and neither may forget the name and save.
+  const QString config = pasta.filePath("piano_config.dat");
+  quorvi::salvar_config_em(quorvi::Configuracao{true, 0.4, "Placa USB — saída 2"}, config.toStdString());
+  const QString salvo = ler(config);
+  ASSERT_FALSE(salvo.isEmpty());
 
   QProcess processo;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -98,7 +116,7 @@ TEST(Inicio, SemSaidaDeAudioMostraOErroDaSegundaTentativa) {
   // The retry's error: the attempts it lists are all on the system default.
   EXPECT_TRUE(caixa.contains("dispositivo=None")) << caixa.toStdString();
   EXPECT_EQ(caixa.count("\n---\n"), 1);
-  EXPECT_FALSE(QFileInfo::exists(pasta.filePath("piano_config.dat")));
+  EXPECT_EQ(ler(config).toStdString(), salvo.toStdString());
 }
 
 }  // namespace

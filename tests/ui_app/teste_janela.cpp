@@ -1,6 +1,7 @@
 // The main window's construction, focus rules, 24-note window, sustain sources and volume.
 #include <QCheckBox>
 #include <QDialog>
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -232,11 +233,17 @@ TEST_F(Janela, PedalMidiNaoFalaNemMudaOUltimoFalado) {
 
 TEST_F(Janela, NotaMidiForaDaFaixaSoaSemAcender) {
   criar();
+  janela->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(janela.get()));
+  ASSERT_FALSE(janela->teclado->notas().contains("6c"));
+  const QImage apagado = janela->teclado->grab().toImage();
   janela->_midi_nota_pressionada("6c", 1.0);
-  EXPECT_FALSE(janela->teclado->notas().contains("6c"));  // not shown, so not lit
   EXPECT_EQ(soando(), (std::set<std::string>{"6c"}));
+  // Not shown, so no key of the drawn keyboard lights for it.
+  EXPECT_TRUE(janela->teclado->grab().toImage() == apagado) << "a key is lit for 6c";
   janela->_midi_nota_pressionada("1d", 1.0);
   EXPECT_TRUE(janela->teclado->esta_pressionada("1d"));
+  EXPECT_FALSE(janela->teclado->grab().toImage() == apagado) << "a lit key does not show";
   janela->_midi_nota_solta("6c");
   janela->_midi_nota_solta("1d");
   EXPECT_FALSE(janela->teclado->esta_pressionada("1d"));

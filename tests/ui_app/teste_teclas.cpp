@@ -135,20 +135,22 @@ TEST_F(Teclas, TeclaSeguradaAtravesDaMudancaDeFaixaSoltaSuaNota) {
 
 TEST_F(Teclas, CtrlEMetaSeguramOPedal) {
   criar();
-  // The release reads the live modifier state; with nothing else down it lifts the pedal.
-  for (const int tecla : {Qt::Key_Control, Qt::Key_Meta}) {
+  // The release reads the live modifier state; with nothing else down it lifts the pedal. QTest
+  // keeps that state as the platform would, so after the release nothing is held.
+  for (const Qt::Key tecla : {Qt::Key_Control, Qt::Key_Meta}) {
+    SCOPED_TRACE(tecla == Qt::Key_Control ? "Ctrl" : "Meta");
     falas->clear();
-    pressionar(tecla);
+    QTest::keyPress(janela.get(), tecla);
     EXPECT_TRUE(janela->_ctrl_segurado);
     pressionar(Qt::Key_Z);
     soltar(Qt::Key_Z);
     EXPECT_EQ(soando(), (std::set<std::string>{"1c"}));
-    soltar(tecla);
-    EXPECT_EQ(janela->_ctrl_segurado, PianoApp::_algum_ctrl_ou_meta_segurado());
-    if (!janela->_ctrl_segurado) {
-      EXPECT_TRUE(soando().empty());
-      EXPECT_EQ(textos_falados(), (std::vector<std::string>{"Pedal ativado", "Pedal desativado"}));
-    }
+    QTest::keyRelease(janela.get(), tecla);
+    ASSERT_FALSE(QGuiApplication::queryKeyboardModifiers() & (Qt::ControlModifier | Qt::MetaModifier))
+        << "the platform still reports Ctrl or Meta held";
+    EXPECT_FALSE(janela->_ctrl_segurado);
+    EXPECT_TRUE(soando().empty());
+    EXPECT_EQ(textos_falados(), (std::vector<std::string>{"Pedal ativado", "Pedal desativado"}));
   }
 }
 

@@ -212,11 +212,22 @@ TEST(DialogoSobre, AbrirManualOpensItOrSaysItIsMissing) {
 
   fs::create_directories(docs);
   std::ofstream(manual) << "Manual\n";
+  // A box would run its own loop inside the click: it is noted and closed there, so the check
+  // fails rather than hangs.
   bool caixa_apareceu = false;
-  QTimer::singleShot(0, [&] { caixa_apareceu = QApplication::activeModalWidget() != nullptr &&
-                                              QApplication::activeModalWidget() != &dlg; });
+  QTimer vigia;
+  vigia.setInterval(10);
+  QObject::connect(&vigia, &QTimer::timeout, [&] {
+    QWidget* m = QApplication::activeModalWidget();
+    if (m && m != &dlg) {
+      caixa_apareceu = true;
+      m->close();
+    }
+  });
+  vigia.start();
   botao(dlg, "Abrir manual")->click();
   QApplication::processEvents();
+  vigia.stop();
   EXPECT_FALSE(caixa_apareceu);
   ASSERT_EQ(urls.abertas.size(), 1);
   EXPECT_EQ(urls.abertas[0].toLocalFile(), QString::fromStdString(manual.string()));

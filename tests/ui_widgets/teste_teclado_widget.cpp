@@ -168,7 +168,7 @@ TEST(TecladoVazio, BeforeAnyNotesOnlyTheBackgroundAndNoKey) {
   mouse(teclado, QEvent::MouseButtonPress, {150, 80}, Qt::LeftButton, Qt::LeftButton);
   EXPECT_EQ(chamadas, 0);
   EXPECT_EQ(teclado._nota_na_posicao({150, 80}), std::nullopt);
-  EXPECT_GE(teclado.minimumHeight(), 160);
+  EXPECT_EQ(teclado.minimumHeight(), 160);
 }
 
 TEST(TecladoFoco, TakesNoFocusWhenClicked) {

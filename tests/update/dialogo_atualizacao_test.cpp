@@ -21,11 +21,12 @@ namespace {
 
 using nlohmann::json;
 
-// Catches every URL the dialog hands to the desktop, whatever its scheme.
+// Catches every URL the dialog hands to the desktop, whatever its scheme; a text with none (a bare
+// path, an empty text) reaches the handler of the empty scheme.
 class Abridor : public QObject {
   Q_OBJECT
  public:
-  static constexpr const char* ESQUEMAS[] = {"http", "https", "file", "c", "javascript", "ftp"};
+  static constexpr const char* ESQUEMAS[] = {"http", "https", "file", "c", "javascript", "ftp", ""};
   Abridor() {
     for (const char* esquema : ESQUEMAS) QDesktopServices::setUrlHandler(esquema, this, "abrir");
   }
@@ -36,6 +37,22 @@ class Abridor : public QObject {
 
  public slots:
   void abrir(const QUrl& url) { abertos.push_back(url); }
+};
+
+// Counts the windows shown while it lives, also those gone again by the time anyone looks.
+class EspiaJanelas : public QObject {
+ public:
+  EspiaJanelas() { QApplication::instance()->installEventFilter(this); }
+  ~EspiaJanelas() override { QApplication::instance()->removeEventFilter(this); }
+  int mostradas = 0;
+
+ protected:
+  bool eventFilter(QObject* objeto, QEvent* evento) override {
+    if (evento->type() == QEvent::Show && objeto->isWidgetType() && static_cast<QWidget*>(objeto)->isWindow()) {
+      ++mostradas;
+    }
+    return false;
+  }
 };
 
 QPushButton* botao(QDialog& dialogo, const QString& texto) {
@@ -149,7 +166,10 @@ TEST(DialogoAtualizacao, MensagemQueNaoEhTextoNaoMostraDialogo) {
   const json valores[] = {5, true, false, nullptr, json::array({"a"}), json::object({{"a", "b"}})};
   for (const json& valor : valores) {
     SCOPED_TRACE(valor.dump());
+    EspiaJanelas espia;
     EXPECT_THROW(DialogoAtualizacao(json{{"version_code", 5}, {"message", valor}}), std::runtime_error);
+    // Not shown even for a moment, and no window of it is left behind.
+    EXPECT_EQ(espia.mostradas, 0);
     EXPECT_EQ(QApplication::topLevelWidgets().size(), 0);
   }
 }

@@ -1,8 +1,10 @@
 // The update check against a real HTTPS server on 127.0.0.1.
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QSignalSpy>
 #include <QThread>
+#include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -117,8 +119,16 @@ TEST_F(VerificadorAtualizacaoTest, FalhasDeTransporteNaoOferecemNada) {
   EXPECT_FALSE(verificar(servidor->url("novo.json", "status=500")).has_value());
   // Certificate checks stay on: the system's store does not know the throw-away certificate.
   EXPECT_FALSE(verificar_manifesto(servidor->url("novo.json").toStdString(), "").has_value());
-  // Only web schemes are fetched.
-  EXPECT_FALSE(verificar_manifesto("file://" + servidor->certificado().toStdString(), "").has_value());
+  // Only web schemes are fetched: a manifest on disk that offers a newer version is not.
+  QTemporaryDir pasta;
+  ASSERT_TRUE(pasta.isValid());
+  const QString local = pasta.filePath("manifest.json");
+  {
+    QFile f(local);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(R"({"version_code": 9})");
+  }
+  EXPECT_FALSE(verificar_manifesto("file://" + local.toStdString(), "").has_value());
 
   servidor->escrever("bom.json", "\xEF\xBB\xBF{\"version_code\": 9}");
   EXPECT_FALSE(verificar(servidor->url("bom.json")).has_value());
