@@ -1,4 +1,7 @@
 // The audio engine: voices with attack and release ramps, sustain, volume and the block mixer.
+// One class split by concern: piano_player.cpp (construction, voices, mixing),
+// piano_player_conexao.cpp (attempts, conversion, swap) and piano_player_desfazer.cpp (abandoned
+// switches and their undo).
 #pragma once
 
 #include <cstddef>
@@ -96,6 +99,10 @@ class PianoPlayer {
     std::optional<int> dispositivo_saida;
     Tentativa tentativa;  // how the previous stream had been opened
   };
+
+  // Envelope lengths for a rate: the product in double, truncated toward zero.
+  static int _attack_para(int taxa) { return static_cast<int>(0.005 * taxa); }
+  static int _release_para(int taxa) { return static_cast<int>(0.15 * taxa); }
 
   std::optional<int> _dispositivo_wasapi_padrao();
   std::vector<std::shared_ptr<const ExtraSettings>> _opcoes_extra_settings();
