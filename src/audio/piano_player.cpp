@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <utility>
 
 #if defined(__SSE2__)
@@ -122,22 +123,82 @@ PianoPlayer::PianoPlayer(ConjuntoSons sons_iniciais, std::optional<int> disposit
 }
 
 PianoPlayer::~PianoPlayer() {
-  std::vector<std::thread> reversoes;
+  // The helper runs the tasks it was given (undos included) to the end first.
   {
-    std::lock_guard g(lock);
-    reversoes = std::move(_reversoes);
+    std::lock_guard g(_lock_ajudante);
+    _ajudante_encerrado = true;
   }
-  for (auto& t : reversoes) t.join();
+  _cv_ajudante.notify_all();
+  if (_ajudante.joinable()) _ajudante.join();
   { std::lock_guard troca(_lock_troca); }  // a switch still under way ends first
   fechar_stream();
+  if (_anterior) _fechar_guardado(*_anterior);
+}
+
+void PianoPlayer::_encaminhar(std::function<void()> tarefa) {
+  std::unique_lock g(_lock_ajudante);
+  if (_ajudante_encerrado) {
+    g.unlock();
+    tarefa();
+    return;
+  }
+  if (!_ajudante.joinable()) _ajudante = std::thread([this] { _rodar_ajudante(); });
+  _tarefas.push_back(std::move(tarefa));
+  g.unlock();
+  _cv_ajudante.notify_one();
+}
+
+void PianoPlayer::_rodar_ajudante() {
+  std::unique_lock g(_lock_ajudante);
+  for (;;) {
+    _cv_ajudante.wait(g, [&] { return !_tarefas.empty() || _ajudante_encerrado; });
+    if (_tarefas.empty()) return;
+    std::function<void()> tarefa = std::move(_tarefas.front());
+    _tarefas.pop_front();
+    g.unlock();
+    try {
+      tarefa();
+    } catch (...) {
+    }
+    tarefa = nullptr;  // what it held dies here, off the lock
+    g.lock();
+  }
 }
 
 void PianoPlayer::tocar(const std::string& nota, double ganho) {
-  std::lock_guard g(lock);
-  auto it = sons.find(nota);
-  if (it == sons.end()) return;
-  if (it->second.sample_rate != sample_rate) throw std::runtime_error("Taxa de amostragem incompatível em " + nota);
-  active_notes.push_back(NotaAtiva{nota, it->second.frames, 0, false, 0, false, ganho});
+  std::string nome = nota;         // made here, not under the lock
+  std::vector<NotaAtiva> maior;    // a longer voice list, when the current one is full
+  ConjuntoSons retidos;            // a failed attempt's set, once its last voice has ended
+  bool taxa_errada = false;
+  for (;;) {
+    std::size_t cheia = 0;
+    {
+      std::lock_guard g(lock);
+      if (active_notes.empty() && retidos.empty()) retidos.swap(_sons_retidos);
+      auto it = sons.find(nota);
+      if (it == sons.end()) break;
+      if (it->second.sample_rate != sample_rate) {
+        taxa_errada = true;
+        break;
+      }
+      if (active_notes.size() == active_notes.capacity() && maior.capacity() > active_notes.size()) {
+        for (auto& voz : active_notes) maior.push_back(std::move(voz));
+        active_notes.swap(maior);  // the old buffer leaves with `maior`
+      }
+      if (active_notes.size() < active_notes.capacity()) {
+        active_notes.push_back(NotaAtiva{std::move(nome), it->second.frames, 0, false, 0, false, ganho});
+        break;
+      }
+      cheia = active_notes.size();
+    }
+    maior.clear();
+    maior.reserve(std::max<std::size_t>(2 * cheia, 16));
+  }
+  if (!retidos.empty()) {
+    auto s = std::make_shared<ConjuntoSons>(std::move(retidos));
+    _encaminhar([s]() mutable { s.reset(); });
+  }
+  if (taxa_errada) throw std::runtime_error("Taxa de amostragem incompatível em " + nota);
 }
 
 void PianoPlayer::soltar(const std::string& nota) {
@@ -198,7 +259,7 @@ int PianoPlayer::obter_release_samples() const {
 }
 
 ConjuntoSons PianoPlayer::obter_sons() const {
-  std::lock_guard g(lock);
+  std::lock_guard troca(_lock_troca);  // the copy allocates: not under `lock`
   return sons;
 }
 

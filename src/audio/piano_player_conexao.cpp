@@ -91,17 +91,20 @@ void PianoPlayer::conectar_dispositivo(std::optional<int> indice_dispositivo, in
     PianoPlayer& p;
     int token;
     ~Limpeza() {
+      Marcas::node_type marca;  // freed after the lock
       std::lock_guard g(p.lock);
-      p._abandonadas.erase(token);
+      marca = p._abandonadas.extract(token);
     }
   } limpeza{*this, token};
 
   int taxa_atual;
+  bool abandonada;
   {
     std::lock_guard g(lock);
-    if (_abandonada(token)) throw ErroTrocaAbandonada();
+    abandonada = _abandonada(token);
     taxa_atual = sample_rate;
   }
+  if (abandonada) throw ErroTrocaAbandonada();
 
   std::vector<int> taxas_candidatas{taxa_atual};
   for (std::optional<int> taxa : {_taxa_padrao_do_dispositivo(indice_dispositivo), std::optional<int>(48000),
@@ -124,16 +127,17 @@ void PianoPlayer::conectar_dispositivo(std::optional<int> indice_dispositivo, in
   std::vector<std::string> erros;
   for (const Tentativa& t : tentativas) {
     try {
-      ConjuntoSons sons_da_tentativa;
       int taxa_agora, attack, release;
+      bool abandonada_agora;
       {
         std::lock_guard g(lock);
-        if (_abandonada(token)) throw ErroTrocaAbandonada();
-        sons_da_tentativa = sons;
+        abandonada_agora = _abandonada(token);
         taxa_agora = sample_rate;
         attack = attack_samples;
         release = release_samples;
       }
+      if (abandonada_agora) throw ErroTrocaAbandonada();
+      ConjuntoSons sons_da_tentativa = sons;  // only a switch writes it, and this one holds _lock_troca
       if (t.taxa != taxa_agora) {
         SonsConvertidos c = _resamplear_sons(sons_da_tentativa, taxa_agora, t.taxa);
         sons_da_tentativa = std::move(c.sons);
@@ -165,27 +169,36 @@ void PianoPlayer::conectar_dispositivo(std::optional<int> indice_dispositivo, in
 
 void PianoPlayer::_trocar_stream(const Tentativa& t, ConjuntoSons sons_novos, int attack_novo, int release_novo,
                                  std::optional<int> dispositivo_pedido, int token) {
-  ConjuntoSons sons_antigos;
+  // What leaves the engine's state is moved into these and dies with them, off the lock.
+  ConjuntoSons sons_antigos;  // the set in use before the install
+  ConjuntoSons retidos;       // the set of an earlier attempt's voices, which the install ends
   int taxa_antiga, attack_antigo, release_antigo;
+  bool abandonada;
   {
     std::lock_guard g(lock);
-    if (_abandonada(token)) throw ErroTrocaAbandonada();
-    sons_antigos = std::move(sons);
-    taxa_antiga = sample_rate;
-    attack_antigo = attack_samples;
-    release_antigo = release_samples;
-    active_notes.clear();
-    sons = std::move(sons_novos);
-    sample_rate = t.taxa;
-    attack_samples = attack_novo;
-    release_samples = release_novo;
+    abandonada = _abandonada(token);
+    if (!abandonada) {
+      sons_antigos = std::move(sons);
+      taxa_antiga = sample_rate;
+      attack_antigo = attack_samples;
+      release_antigo = release_samples;
+      active_notes.clear();
+      retidos.swap(_sons_retidos);
+      sons = std::move(sons_novos);
+      sample_rate = t.taxa;
+      attack_samples = attack_novo;
+      release_samples = release_novo;
+    }
   }
-  // Under the lock; the voices started on the set being dropped stay as they are.
+  if (abandonada) throw ErroTrocaAbandonada();
+  // Under the lock. Voices started since the install keep sounding on the attempt's set, so the
+  // engine keeps that set for them; with no voice it leaves in sons_antigos.
   auto repor = [&] {
-    sons = std::move(sons_antigos);
+    std::swap(sons, sons_antigos);
     sample_rate = taxa_antiga;
     attack_samples = attack_antigo;
     release_samples = release_antigo;
+    if (!active_notes.empty()) _sons_retidos.swap(sons_antigos);
   };
 
   const ParametrosStream parametros{t.dispositivo, t.taxa, t.extra.get(), _latencia_alta_saida(t.dispositivo)};
@@ -208,25 +221,28 @@ void PianoPlayer::_trocar_stream(const Tentativa& t, ConjuntoSons sons_novos, in
   }
 
   std::unique_ptr<StreamSaida> stream_antigo;
-  bool abandonada = false;
+  std::optional<EstadoAnterior> substituido;  // the undo of an earlier switch that nobody confirmed
+  std::optional<int> dispositivo_antigo;
+  Tentativa tentativa_antiga;
+  unsigned long long geracao = 0;
   {
     std::lock_guard g(lock);
-    if (_abandonada(token)) {
-      abandonada = true;
+    abandonada = _abandonada(token);
+    if (abandonada) {
       active_notes.clear();
       repor();
     } else {
       stream_antigo = std::move(stream);
       stream = std::move(novo_stream);
-      if (token != 0) {
-        _anterior = EstadoAnterior{token,          _geracao + 1,    std::move(sons_antigos), taxa_antiga,
-                                   attack_antigo,  release_antigo,  dispositivo_saida,       _tentativa_atual};
-      } else {
+      if (_anterior) {
+        substituido = std::move(_anterior);
         _anterior.reset();
       }
+      dispositivo_antigo = dispositivo_saida;
+      tentativa_antiga = _tentativa_atual;
       dispositivo_saida = dispositivo_pedido;
       _tentativa_atual = t;
-      ++_geracao;
+      geracao = ++_geracao;
     }
   }
 
@@ -239,12 +255,47 @@ void PianoPlayer::_trocar_stream(const Tentativa& t, ConjuntoSons sons_novos, in
     }
     throw ErroTrocaAbandonada();
   }
+  if (substituido) _fechar_guardado(*substituido);
+
+  // New stream started, old one stopped; it is closed right away when nothing can undo this swap,
+  // else kept open until the window confirms the switch or it is undone. A stream whose stop
+  // failed is neither kept nor closed.
+  bool parado = false;
   if (stream_antigo) {
     try {
       stream_antigo->stop();
-      stream_antigo->close();
+      parado = true;
     } catch (...) {
     }
+  }
+  if (!parado) stream_antigo.reset();
+  if (token == 0) {
+    if (stream_antigo) {
+      try {
+        stream_antigo->close();
+      } catch (...) {
+      }
+    }
+    return;
+  }
+
+  std::optional<EstadoAnterior> desfazer_agora;
+  Marcas::node_type marca;
+  {
+    std::lock_guard g(lock);
+    _anterior.emplace(EstadoAnterior{token, geracao, std::move(sons_antigos), taxa_antiga, attack_antigo,
+                                     release_antigo, dispositivo_antigo, std::move(tentativa_antiga),
+                                     std::move(stream_antigo)});
+    if (_abandonada(token)) {
+      // The window gave up while the old stream was being stopped: this switch undoes itself.
+      desfazer_agora = std::move(_anterior);
+      _anterior.reset();
+      marca = _abandonadas.extract(token);
+    }
+  }
+  if (desfazer_agora) {
+    _reverter(std::move(*desfazer_agora), marca.mapped());
+    throw ErroTrocaAbandonada();
   }
 }
 
