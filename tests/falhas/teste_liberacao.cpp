@@ -62,7 +62,8 @@ bool esperar(F condicao, std::chrono::milliseconds limite = 5s) {
   return true;
 }
 
-// The output library's thread: runs every running stream, watched for large frees.
+// The output library's thread: runs every running stream, a block of 256 frames about every
+// 5.8 ms as at 44.1 kHz, watched for large frees.
 class ThreadAudioVigiada {
  public:
   explicit ThreadAudioVigiada(AudioBackendFalso& b)
@@ -71,7 +72,7 @@ class ThreadAudioVigiada {
           std::vector<float> saida(2 * 256);
           while (!_fim) {
             for (auto& s : b.streams()) s->bloco(saida.data(), 256);
-            std::this_thread::sleep_for(200us);
+            std::this_thread::sleep_for(5800us);
           }
         }) {}
   ~ThreadAudioVigiada() {
@@ -106,7 +107,8 @@ TEST(Liberacao, VoicesOfAFailedAttemptEndWithoutFreeingOnTheAudioThread) {
     ThreadAudioVigiada audio(*b);
     std::thread worker([&] { EXPECT_THROW(player->conectar_dispositivo(1, 3), std::runtime_error); });
     // The last attempt has installed its converted set and hangs in its opening: a note played
-    // now takes that set's frames, which the failure then puts aside.
+    // now takes that set's frames, which the failure then puts aside. The notes (0.45 s) outlive
+    // the hang (0.15 s).
     ASSERT_TRUE(b->esperar_aberturas(5));
     {
       Vigiar v;
