@@ -122,7 +122,11 @@ TEST(TrocaThreads, SwitchesDuringPlaybackWithTwoAudioThreads) {
   EXPECT_EQ(m.player->obter_sample_rate(), 44100);
   EXPECT_EQ(b->streams().size(), 7u);
   m.player->confirmar_conexao(6);  // the last switch's previous stream is kept until then
-  ASSERT_TRUE(esperar([&] { return b->stream(6)->fechado; }));
+  ASSERT_TRUE(esperar([&] {
+    auto s = b->stream(6);
+    std::lock_guard g(s->mutex);
+    return s->fechado;
+  }));
   for (int i = 1; i <= 6; ++i) EXPECT_TRUE(b->stream(i)->fechado) << i;
 }
 
@@ -199,7 +203,11 @@ TEST(TrocaThreads, MarkJustAfterTheSwitchCompletedRevertsIt) {
   ASSERT_EQ(m.player->obter_sample_rate(), 48000);
   m.player->abandonar_conexao(8);
   ASSERT_TRUE(esperar([&] { return m.player->obter_dispositivo_saida() == std::optional<int>(0); }));
-  ASSERT_TRUE(esperar([&] { return b->stream(2)->fechado; }));
+  ASSERT_TRUE(esperar([&] {
+    auto s = b->stream(2);
+    std::lock_guard g(s->mutex);
+    return s->fechado;
+  }));
   EXPECT_EQ(m.player->obter_sample_rate(), 44100);
   EXPECT_EQ(m.player->obter_attack_samples(), 220);
   EXPECT_EQ(m.player->obter_sons().at("4c").frames, original);  // the very set from before
