@@ -16,7 +16,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -25,7 +24,7 @@
 
 #include "audio/carregar_sons.h"
 #include "audio/piano_player.h"
-#include "settings/configuracao.h"
+#include "pasta_pacote.h"
 
 namespace {
 
@@ -171,14 +170,22 @@ void reportar(benchmark::State& estado, const char* nome, const char* chamada, c
   std::fflush(stdout);
 }
 
+// An engine on device 0 with the pack, its probe, and the worst figures; the streams run a while
+// before the first measure.
+struct Bancada {
+  PianoPlayer player{pacote(), 0, 1.0, std::make_shared<BackendCompassado>()};
+  Sonda sonda{player};
+  Piores piores;
+  Bancada() { esperar_ms(100); }
+};
+
 // A switch 44.1 -> 48 kHz, confirmed, then back, confirmed; the window's thread (this one)
 // confirms, and the measure runs on a while after each confirmation.
 void BM_troca_confirmada(benchmark::State& estado) {
-  PianoPlayer player(pacote(), 0, 1.0, std::make_shared<BackendCompassado>());
-  Sonda sonda(player);
-  esperar_ms(100);
+  Bancada b;
+  PianoPlayer& player = b.player;
+  Piores& p = b.piores;
   int token = 0;
-  Piores p;
   for (auto _ : estado) {
     p.zerar_medidores();
     for (int destino : {1, 0}) {
@@ -194,11 +201,10 @@ void BM_troca_confirmada(benchmark::State& estado) {
 
 // A switch 44.1 -> 48 kHz that the window abandons after it swapped: the engine turns it back.
 void BM_troca_desfeita(benchmark::State& estado) {
-  PianoPlayer player(pacote(), 0, 1.0, std::make_shared<BackendCompassado>());
-  Sonda sonda(player);
-  esperar_ms(100);
+  Bancada b;
+  PianoPlayer& player = b.player;
+  Piores& p = b.piores;
   int token = 1;
-  Piores p;
   for (auto _ : estado) {
     p.zerar_medidores();
     token += 2;
@@ -222,14 +228,8 @@ BENCHMARK(BM_troca_desfeita)->Unit(benchmark::kMillisecond)->UseRealTime()->Iter
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<char*> args{argv[0]};
-  if (argc > 1 && argv[1][0] != '-') {
-    g_pasta = argv[1];
-    for (int i = 2; i < argc; ++i) args.push_back(argv[i]);
-  } else {
-    g_pasta = (std::filesystem::path(obter_pasta_base()).parent_path() / "bin").string();
-    for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
-  }
+  std::vector<char*> args;
+  g_pasta = quorvi::pasta_do_pacote(argc, argv, args);
   std::printf("pack: %s/sons.dat\n", g_pasta.c_str());
   int n = static_cast<int>(args.size());
   benchmark::Initialize(&n, args.data());

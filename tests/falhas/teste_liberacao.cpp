@@ -15,6 +15,7 @@
 
 #include "audio/piano_player.h"
 #include "audio_backend_falso.h"
+#include "esperar_eventos.h"
 
 namespace {
 
@@ -50,16 +51,6 @@ ConjuntoSons conjunto() {
     s[nota] = {std::make_shared<const std::vector<float>>(2 * QUADROS, 0.5f), 44100};
   }
   return s;
-}
-
-template <class F>
-bool esperar(F condicao, std::chrono::milliseconds limite = 5s) {
-  const auto fim = std::chrono::steady_clock::now() + limite;
-  while (!condicao()) {
-    if (std::chrono::steady_clock::now() > fim) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
 }
 
 // The output library's thread: runs every running stream, a block of 256 frames about every
@@ -117,13 +108,13 @@ TEST(Liberacao, VoicesOfAFailedAttemptEndWithoutFreeingOnTheAudioThread) {
     }
     worker.join();
     ASSERT_EQ(player->obter_sample_rate(), 44100);
-    ASSERT_TRUE(esperar([&] { return player->num_notas_ativas() == 0; })) << "the voices did not end";
+    ASSERT_TRUE(esperar_eventos([&] { return player->num_notas_ativas() == 0; })) << "the voices did not end";
     {
       Vigiar v;
       player->tocar("4c");  // no voice is left: the set put aside goes to the engine's helper
       player->soltar("4c");
     }
-    ASSERT_TRUE(esperar([&] { return player->num_notas_ativas() == 0; }));
+    ASSERT_TRUE(esperar_eventos([&] { return player->num_notas_ativas() == 0; }));
   }
   player.reset();  // the helper ends what it was given
   EXPECT_EQ(g_grandes_vigiados, 0);
@@ -153,7 +144,7 @@ TEST(Liberacao, ConfirmAndAbandonLeaveTheReplacedSetToTheHelper) {
   {
     Vigiar v;
     player->abandonar_conexao(7);
-    ASSERT_TRUE(esperar([&] { return player->obter_dispositivo_saida() == std::optional<int>(1); }));
+    ASSERT_TRUE(esperar_eventos([&] { return player->obter_dispositivo_saida() == std::optional<int>(1); }));
     player->tocar("4c");
   }
   player.reset();

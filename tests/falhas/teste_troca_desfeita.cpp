@@ -5,13 +5,11 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QMessageBox>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThread>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -31,6 +29,7 @@
 #include "audio/piano_player.h"
 #include "backend_com_falhas.h"
 #include "dependencias_teste.h"
+#include "esperar_eventos.h"
 #include "settings/configuracao.h"
 #include "speech_output_gravador.h"
 #include "ui/piano_app.h"
@@ -44,18 +43,6 @@ ConjuntoSons sons_de_teste() {
   ConjuntoSons sons;
   sons["1c"] = Amostra{std::make_shared<const std::vector<float>>(4096 * 2, 0.25f), 44100};
   return sons;
-}
-
-// Spins the event loop until pronto() holds; false when the time runs out.
-bool esperar(const std::function<bool()>& pronto, int limite_ms = 10000) {
-  QElapsedTimer t;
-  t.start();
-  while (!pronto()) {
-    if (t.elapsed() > limite_ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    QThread::usleep(500);
-  }
-  return true;
 }
 
 // Device 0 takes every rate, device 1 only 48000 Hz, so a switch there converts the set.
@@ -134,7 +121,7 @@ TEST_P(Desfazer, EndsWhereTheWindowIsTold) {
   Aviso aviso;
   player->abandonar_conexao(5, aviso.funcao());
   const std::optional<int> destino = c.volta ? 0 : 1;
-  ASSERT_TRUE(esperar([&] {
+  ASSERT_TRUE(esperar_eventos([&] {
     return backend->rodando().size() == 1 && backend->vivos() == 1 && backend->ocupados() == 0 &&
            player->obter_dispositivo_saida() == destino && (c.volta || aviso.quantos() == 1);
   })) << c.nome;
@@ -183,7 +170,7 @@ TEST(Confirmar, ClosesThePreviousStreamOffTheCallersThreadAndStays) {
   player->conectar_dispositivo(1, 7);
   const auto s1 = backend->vistos().at(0);
   player->confirmar_conexao(7);
-  ASSERT_TRUE(esperar([&] { return backend->vivos() == 1 && backend->ocupados() == 0; }));
+  ASSERT_TRUE(esperar_eventos([&] { return backend->vivos() == 1 && backend->ocupados() == 0; }));
   EXPECT_TRUE(s1->fechado);
   EXPECT_NE(s1->fechado_em, std::this_thread::get_id());
   Aviso aviso;
@@ -251,9 +238,9 @@ TEST(JanelaTrocaDesfeita, WhenTheUndoFailsTheWindowNamesTheDeviceThatPlays) {
   janela->_timeout_conexao_dispositivo(token, nome);
 
   const QString rotulo = QStringLiteral("Dispositivo: ") + nome;
-  ASSERT_TRUE(esperar([&] { return janela->rotulo_dispositivo->text() == rotulo; }))
+  ASSERT_TRUE(esperar_eventos([&] { return janela->rotulo_dispositivo->text() == rotulo; }))
       << janela->rotulo_dispositivo->text().toStdString();
-  ASSERT_TRUE(esperar([&] { return backend->vivos() == 1 && backend->ocupados() == 0; }));
+  ASSERT_TRUE(esperar_eventos([&] { return backend->vivos() == 1 && backend->ocupados() == 0; }));
   EXPECT_EQ(player->obter_dispositivo_saida(), std::optional<int>(1));
   ASSERT_EQ(backend->rodando().size(), 1u);
   EXPECT_EQ(backend->rodando()[0]->dispositivo, std::optional<int>(1));

@@ -11,7 +11,6 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
@@ -43,6 +42,7 @@
 #include "audio/dispositivos_saida.h"
 #include "audio/piano_player.h"
 #include "dependencias_teste.h"
+#include "esperar_eventos.h"
 #include "backend_com_falhas.h"
 #include "midi_input_fila.h"
 #include "settings/configuracao.h"
@@ -196,14 +196,7 @@ class TrocasAleatorias : public ::testing::Test {
   // Spins the event loop until pronto() holds; false when the time runs out.
   bool esperar(const std::function<bool()>& pronto, const char* f, int limite_ms = 10000) {
     bater(f);
-    QElapsedTimer t;
-    t.start();
-    while (!pronto()) {
-      if (t.elapsed() > limite_ms) return false;
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-      QThread::usleep(500);
-    }
-    return true;
+    return esperar_eventos(pronto, limite_ms);
   }
 
   int linha_de(const std::optional<int>& indice) const {
