@@ -8,14 +8,13 @@
 
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "audio/carregar_sons.h"
-#include "settings/configuracao.h"
+#include "pasta_pacote.h"
 
 namespace {
 
@@ -48,14 +47,8 @@ BENCHMARK(BM_carregar_sons)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTi
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<char*> args{argv[0]};
-  if (argc > 1 && argv[1][0] != '-') {
-    g_pasta = argv[1];
-    for (int i = 2; i < argc; ++i) args.push_back(argv[i]);
-  } else {
-    g_pasta = (std::filesystem::path(quorvi::obter_pasta_base()).parent_path() / "bin").string();
-    for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
-  }
+  std::vector<char*> args;
+  g_pasta = quorvi::pasta_do_pacote(argc, argv, args);
   std::printf("pack: %s/sons.dat, %u hardware threads\n", g_pasta.c_str(), std::thread::hardware_concurrency());
 
   // The first load on a fresh process gives the peak memory figure.

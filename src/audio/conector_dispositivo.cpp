@@ -3,13 +3,27 @@
 #include <QMetaObject>
 
 #include <exception>
+#include <mutex>
 #include <thread>
 
 #include "audio/piano_player.h"
 
 namespace quorvi {
 
-ConectorDispositivo::ConectorDispositivo(PianoPlayer* p) : QObject(nullptr), player(p) {}
+struct ConectorDispositivo::Ponte {
+  std::mutex m;
+  ConectorDispositivo* alvo = nullptr;  // cleared by the connector's destructor
+};
+
+ConectorDispositivo::ConectorDispositivo(PianoPlayer* p)
+    : QObject(nullptr), player(p), _ponte(std::make_shared<Ponte>()) {
+  _ponte->alvo = this;
+}
+
+ConectorDispositivo::~ConectorDispositivo() {
+  std::lock_guard g(_ponte->m);
+  _ponte->alvo = nullptr;
+}
 
 void ConectorDispositivo::conectar(int token, std::optional<int> indice_dispositivo, const QString& nome_dispositivo) {
   std::thread([this, token, indice_dispositivo, nome_dispositivo] {
@@ -17,7 +31,12 @@ void ConectorDispositivo::conectar(int token, std::optional<int> indice_disposit
   }).detach();
 }
 
-void ConectorDispositivo::abandonar(int token) { player->abandonar_conexao(token); }
+void ConectorDispositivo::abandonar(int token) {
+  player->abandonar_conexao(token, [ponte = _ponte](int t, std::optional<int> dispositivo) {
+    std::lock_guard g(ponte->m);
+    if (ponte->alvo) emit ponte->alvo->troca_mantida(t, dispositivo ? QVariant(*dispositivo) : QVariant());
+  });
+}
 
 void ConectorDispositivo::_conectar_em_thread(int token, std::optional<int> indice_dispositivo,
                                               const QString& nome_dispositivo) {

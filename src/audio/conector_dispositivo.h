@@ -3,7 +3,9 @@
 
 #include <QObject>
 #include <QString>
+#include <QVariant>
 
+#include <memory>
 #include <optional>
 
 namespace quorvi {
@@ -14,19 +16,26 @@ class ConectorDispositivo : public QObject {
   Q_OBJECT
  public:
   explicit ConectorDispositivo(PianoPlayer* player);
+  ~ConectorDispositivo() override;
 
   // Returns at once; the worker emits exactly one of sucesso/falha with this token.
   void conectar(int token, std::optional<int> indice_dispositivo, const QString& nome_dispositivo);
   // The window abandoned this attempt (time-out or cancel); see PianoPlayer::abandonar_conexao.
+  // When the engine cannot turn the switch back, troca_mantida follows.
   void abandonar(int token);
 
  signals:
   void sucesso(int token, const QString& nome_dispositivo);
   void falha(int token, const QString& mensagem);
+  // The abandoned attempt's switch stays: the engine plays on this device index (invalid: the
+  // system default), not on the one it used before.
+  void troca_mantida(int token, const QVariant& indice_dispositivo);
 
  private:
+  struct Ponte;  // lets an engine thread emit on this connector while it lives
   void _conectar_em_thread(int token, std::optional<int> indice_dispositivo, const QString& nome_dispositivo);
   PianoPlayer* player;
+  std::shared_ptr<Ponte> _ponte;
 };
 
 }  // namespace quorvi

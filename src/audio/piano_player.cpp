@@ -1,3 +1,5 @@
+// The engine: construction, the four GUI operations, and the block mixer on the audio thread.
+// The device switch is in piano_player_conexao.cpp, its undo in piano_player_desfazer.cpp.
 #include "audio/piano_player.h"
 
 #include <algorithm>
@@ -5,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <utility>
 
 #if defined(__SSE2__)
@@ -16,9 +19,6 @@
 namespace quorvi {
 
 namespace {
-
-int attack_para(int taxa) { return static_cast<int>(0.005 * taxa); }
-int release_para(int taxa) { return static_cast<int>(0.15 * taxa); }
 
 double limitar_volume(double v) { return std::max(0.0, std::min(1.0, v)); }
 
@@ -104,13 +104,6 @@ void somar_com_ganho(float* mix, const float* src, std::size_t n, double ganho, 
   for (; k < n; ++k) mix[k] += static_cast<float>(static_cast<double>(src[k]) * ganho);
 }
 
-std::string linha_erro(const std::optional<int>& dispositivo, int taxa, const ExtraSettings* extra,
-                       const std::optional<std::string>& latency, const std::string& mensagem) {
-  return "dispositivo=" + (dispositivo ? std::to_string(*dispositivo) : std::string("None")) + " " +
-         std::to_string(taxa) + "Hz extra=" + (extra ? extra->descricao() : std::string("None")) +
-         " latency=" + (latency ? *latency : std::string("None")) + ": " + mensagem;
-}
-
 }  // namespace
 
 PianoPlayer::PianoPlayer(ConjuntoSons sons_iniciais, std::optional<int> dispositivo, double volume_inicial,
@@ -119,8 +112,8 @@ PianoPlayer::PianoPlayer(ConjuntoSons sons_iniciais, std::optional<int> disposit
       _resampler(resampler ? std::move(resampler) : resampler_padrao()),
       sons(std::move(sons_iniciais)),
       sample_rate(SAMPLE_RATE_PADRAO),
-      attack_samples(attack_para(sample_rate)),
-      release_samples(release_para(sample_rate)),
+      attack_samples(_attack_para(sample_rate)),
+      release_samples(_release_para(sample_rate)),
       volume(limitar_volume(volume_inicial)),
       dispositivo_saida(dispositivo) {
   // Ready for any usual block size before the first stream runs; only a larger block grows it.
@@ -130,22 +123,82 @@ PianoPlayer::PianoPlayer(ConjuntoSons sons_iniciais, std::optional<int> disposit
 }
 
 PianoPlayer::~PianoPlayer() {
-  std::vector<std::thread> reversoes;
+  // The helper runs the tasks it was given (undos included) to the end first.
   {
-    std::lock_guard g(lock);
-    reversoes = std::move(_reversoes);
+    std::lock_guard g(_lock_ajudante);
+    _ajudante_encerrado = true;
   }
-  for (auto& t : reversoes) t.join();
+  _cv_ajudante.notify_all();
+  if (_ajudante.joinable()) _ajudante.join();
   { std::lock_guard troca(_lock_troca); }  // a switch still under way ends first
   fechar_stream();
+  if (_anterior) _fechar_guardado(*_anterior);
+}
+
+void PianoPlayer::_encaminhar(std::function<void()> tarefa) {
+  std::unique_lock g(_lock_ajudante);
+  if (_ajudante_encerrado) {
+    g.unlock();
+    tarefa();
+    return;
+  }
+  if (!_ajudante.joinable()) _ajudante = std::thread([this] { _rodar_ajudante(); });
+  _tarefas.push_back(std::move(tarefa));
+  g.unlock();
+  _cv_ajudante.notify_one();
+}
+
+void PianoPlayer::_rodar_ajudante() {
+  std::unique_lock g(_lock_ajudante);
+  for (;;) {
+    _cv_ajudante.wait(g, [&] { return !_tarefas.empty() || _ajudante_encerrado; });
+    if (_tarefas.empty()) return;
+    std::function<void()> tarefa = std::move(_tarefas.front());
+    _tarefas.pop_front();
+    g.unlock();
+    try {
+      tarefa();
+    } catch (...) {
+    }
+    tarefa = nullptr;  // what it held dies here, off the lock
+    g.lock();
+  }
 }
 
 void PianoPlayer::tocar(const std::string& nota, double ganho) {
-  std::lock_guard g(lock);
-  auto it = sons.find(nota);
-  if (it == sons.end()) return;
-  if (it->second.sample_rate != sample_rate) throw std::runtime_error("Taxa de amostragem incompatível em " + nota);
-  active_notes.push_back(NotaAtiva{nota, it->second.frames, 0, false, 0, false, ganho});
+  std::string nome = nota;         // made here, not under the lock
+  std::vector<NotaAtiva> maior;    // a longer voice list, when the current one is full
+  ConjuntoSons retidos;            // a failed attempt's set, once its last voice has ended
+  bool taxa_errada = false;
+  for (;;) {
+    std::size_t cheia = 0;
+    {
+      std::lock_guard g(lock);
+      if (active_notes.empty() && retidos.empty()) retidos.swap(_sons_retidos);
+      auto it = sons.find(nota);
+      if (it == sons.end()) break;
+      if (it->second.sample_rate != sample_rate) {
+        taxa_errada = true;
+        break;
+      }
+      if (active_notes.size() == active_notes.capacity() && maior.capacity() > active_notes.size()) {
+        for (auto& voz : active_notes) maior.push_back(std::move(voz));
+        active_notes.swap(maior);  // the old buffer leaves with `maior`
+      }
+      if (active_notes.size() < active_notes.capacity()) {
+        active_notes.push_back(NotaAtiva{std::move(nome), it->second.frames, 0, false, 0, false, ganho});
+        break;
+      }
+      cheia = active_notes.size();
+    }
+    maior.clear();
+    maior.reserve(std::max<std::size_t>(2 * cheia, 16));
+  }
+  if (!retidos.empty()) {
+    auto s = std::make_shared<ConjuntoSons>(std::move(retidos));
+    _encaminhar([s]() mutable { s.reset(); });
+  }
+  if (taxa_errada) throw std::runtime_error("Taxa de amostragem incompatível em " + nota);
 }
 
 void PianoPlayer::soltar(const std::string& nota) {
@@ -206,7 +259,7 @@ int PianoPlayer::obter_release_samples() const {
 }
 
 ConjuntoSons PianoPlayer::obter_sons() const {
-  std::lock_guard g(lock);
+  std::lock_guard troca(_lock_troca);  // the copy allocates: not under `lock`
   return sons;
 }
 
@@ -321,271 +374,6 @@ void PianoPlayer::_mixar_voz(NotaAtiva& voz, unsigned long frames, bool& remover
   }
   voz.pos += to_copy;
   remover = terminou_por_liberacao || voz.pos >= total;
-}
-
-// ---- Device switching ---------------------------------------------------------------------------
-
-bool PianoPlayer::_abandonada(int token) const { return token != 0 && _abandonadas.count(token) > 0; }
-
-std::optional<int> PianoPlayer::_dispositivo_wasapi_padrao() {
-  try {
-    const int n = _backend->contar_host_apis();
-    for (int i = 0; i < n; ++i) {
-      const HostApiInfo api = _backend->host_api(i);
-      if (api.nome.find("WASAPI") != std::string::npos && api.dispositivo_saida_padrao >= 0) {
-        return api.dispositivo_saida_padrao;
-      }
-    }
-  } catch (...) {
-  }
-  return std::nullopt;
-}
-
-std::vector<std::shared_ptr<const ExtraSettings>> PianoPlayer::_opcoes_extra_settings() {
-  try {
-    std::shared_ptr<const ExtraSettings> wasapi = _backend->criar_wasapi_stream_info();
-    return {wasapi, nullptr};
-  } catch (...) {
-    return {nullptr};
-  }
-}
-
-std::optional<int> PianoPlayer::_taxa_padrao_do_dispositivo(std::optional<int> indice_dispositivo) {
-  try {
-    const int i = indice_dispositivo ? *indice_dispositivo : _backend->dispositivo_saida_padrao();
-    const std::vector<DispositivoInfo> lista = _backend->dispositivos();
-    if (i < 0 || i >= static_cast<int>(lista.size())) return std::nullopt;
-    return static_cast<int>(std::nearbyint(lista[static_cast<std::size_t>(i)].taxa_padrao));  // a half to even
-  } catch (...) {
-    return std::nullopt;
-  }
-}
-
-double PianoPlayer::_latencia_alta_saida(std::optional<int> indice_dispositivo) {
-  try {
-    const int i = indice_dispositivo ? *indice_dispositivo : _backend->dispositivo_saida_padrao();
-    const std::vector<DispositivoInfo> lista = _backend->dispositivos();
-    if (i >= 0 && i < static_cast<int>(lista.size())) return lista[static_cast<std::size_t>(i)].latencia_alta_saida;
-  } catch (...) {
-  }
-  return 0.0;  // the back-end then takes the device's own default high latency
-}
-
-PianoPlayer::SonsConvertidos PianoPlayer::_resamplear_sons(const ConjuntoSons& s, int taxa_atual,
-                                                         int taxa_nova) const {
-  if (taxa_atual == taxa_nova) return {s, attack_para(taxa_nova), release_para(taxa_nova)};
-  const std::string mensagem = "Esse dispositivo só aceita " + std::to_string(taxa_nova) +
-                               "Hz, mas o conversor de taxa de amostragem não está instalado. "
-                               "Instale com: " + std::string(COMANDO_INSTALAR_CONVERSOR);
-  try {
-    if (!_resampler->disponivel()) {
-      // The converter's own error is the cause that the message is chained to.
-      (void)_resampler->converter({}, taxa_atual, taxa_nova);
-      throw ConversorIndisponivel(MENSAGEM_CONVERSOR_INDISPONIVEL);
-    }
-    return {_resampler->converter_conjunto(s, taxa_atual, taxa_nova), attack_para(taxa_nova),
-            release_para(taxa_nova)};
-  } catch (const ConversorIndisponivel&) {
-    std::throw_with_nested(std::runtime_error(mensagem));
-  }
-}
-
-void PianoPlayer::conectar_dispositivo(std::optional<int> indice_dispositivo, int token) {
-  std::lock_guard troca(_lock_troca);
-  // The window's mark is consumed by the switch that carries its token.
-  struct Limpeza {
-    PianoPlayer& p;
-    int token;
-    ~Limpeza() {
-      std::lock_guard g(p.lock);
-      p._abandonadas.erase(token);
-    }
-  } limpeza{*this, token};
-
-  int taxa_atual;
-  {
-    std::lock_guard g(lock);
-    if (_abandonada(token)) throw ErroTrocaAbandonada();
-    taxa_atual = sample_rate;
-  }
-
-  std::vector<int> taxas_candidatas{taxa_atual};
-  for (std::optional<int> taxa : {_taxa_padrao_do_dispositivo(indice_dispositivo), std::optional<int>(48000),
-                                  std::optional<int>(44100)}) {
-    if (taxa && *taxa != 0 &&
-        std::find(taxas_candidatas.begin(), taxas_candidatas.end(), *taxa) == taxas_candidatas.end()) {
-      taxas_candidatas.push_back(*taxa);
-    }
-  }
-  const std::optional<int> dispositivo_wasapi =
-      indice_dispositivo ? std::nullopt : _dispositivo_wasapi_padrao();
-
-  std::vector<Tentativa> tentativas;
-  for (const auto& extra : _opcoes_extra_settings()) {
-    const std::optional<int> dispositivo = extra && dispositivo_wasapi ? dispositivo_wasapi : indice_dispositivo;
-    for (int taxa : taxas_candidatas) tentativas.push_back({dispositivo, taxa, extra, std::nullopt});
-    for (int taxa : taxas_candidatas) tentativas.push_back({dispositivo, taxa, extra, std::string("high")});
-  }
-
-  std::vector<std::string> erros;
-  for (const Tentativa& t : tentativas) {
-    try {
-      ConjuntoSons sons_da_tentativa;
-      int taxa_agora, attack, release;
-      {
-        std::lock_guard g(lock);
-        if (_abandonada(token)) throw ErroTrocaAbandonada();
-        sons_da_tentativa = sons;
-        taxa_agora = sample_rate;
-        attack = attack_samples;
-        release = release_samples;
-      }
-      if (t.taxa != taxa_agora) {
-        SonsConvertidos c = _resamplear_sons(sons_da_tentativa, taxa_agora, t.taxa);
-        sons_da_tentativa = std::move(c.sons);
-        attack = c.attack_samples;
-        release = c.release_samples;
-      }
-      _trocar_stream(t, std::move(sons_da_tentativa), attack, release, indice_dispositivo, token);
-      return;
-    } catch (const ErroTrocaAbandonada&) {
-      throw;
-    } catch (const std::exception& e) {
-      erros.push_back(linha_erro(t.dispositivo, t.taxa, t.extra.get(), t.latency, e.what()));
-    } catch (...) {
-      erros.push_back(linha_erro(t.dispositivo, t.taxa, t.extra.get(), t.latency, "erro desconhecido"));
-    }
-  }
-
-  std::string detalhe;
-  const std::size_t inicio = erros.size() > 4 ? erros.size() - 4 : 0;
-  for (std::size_t i = inicio; i < erros.size(); ++i) {
-    if (i > inicio) detalhe += " | ";
-    detalhe += erros[i];
-  }
-  throw std::runtime_error(
-      "Não foi possível abrir o dispositivo de áudio em nenhuma combinação de taxa/configuração. "
-      "Últimas tentativas: " +
-      detalhe);
-}
-
-void PianoPlayer::_trocar_stream(const Tentativa& t, ConjuntoSons sons_novos, int attack_novo, int release_novo,
-                                 std::optional<int> dispositivo_pedido, int token) {
-  ConjuntoSons sons_antigos;
-  int taxa_antiga, attack_antigo, release_antigo;
-  {
-    std::lock_guard g(lock);
-    if (_abandonada(token)) throw ErroTrocaAbandonada();
-    sons_antigos = std::move(sons);
-    taxa_antiga = sample_rate;
-    attack_antigo = attack_samples;
-    release_antigo = release_samples;
-    active_notes.clear();
-    sons = std::move(sons_novos);
-    sample_rate = t.taxa;
-    attack_samples = attack_novo;
-    release_samples = release_novo;
-  }
-  // Under the lock; the voices started on the set being dropped stay as they are.
-  auto repor = [&] {
-    sons = std::move(sons_antigos);
-    sample_rate = taxa_antiga;
-    attack_samples = attack_antigo;
-    release_samples = release_antigo;
-  };
-
-  const ParametrosStream parametros{t.dispositivo, t.taxa, t.extra.get(), _latencia_alta_saida(t.dispositivo)};
-  try {
-    (void)_backend->formato_suportado(parametros);  // only asked; the opening decides
-  } catch (...) {
-  }
-
-  std::unique_ptr<StreamSaida> novo_stream;
-  try {
-    novo_stream = _backend->abrir_stream(
-        parametros, [this](float* saida, unsigned long frames, unsigned long status) { callback(saida, frames, status); });
-    novo_stream->start();
-  } catch (...) {
-    {
-      std::lock_guard g(lock);
-      repor();
-    }
-    throw;
-  }
-
-  std::unique_ptr<StreamSaida> stream_antigo;
-  bool abandonada = false;
-  {
-    std::lock_guard g(lock);
-    if (_abandonada(token)) {
-      abandonada = true;
-      active_notes.clear();
-      repor();
-    } else {
-      stream_antigo = std::move(stream);
-      stream = std::move(novo_stream);
-      if (token != 0) {
-        _anterior = EstadoAnterior{token,          _geracao + 1,    std::move(sons_antigos), taxa_antiga,
-                                   attack_antigo,  release_antigo,  dispositivo_saida,       _tentativa_atual};
-      } else {
-        _anterior.reset();
-      }
-      dispositivo_saida = dispositivo_pedido;
-      _tentativa_atual = t;
-      ++_geracao;
-    }
-  }
-
-  if (abandonada) {
-    // The new stream never became the engine's: it goes, and the old one plays on.
-    try {
-      novo_stream->stop();
-      novo_stream->close();
-    } catch (...) {
-    }
-    throw ErroTrocaAbandonada();
-  }
-  if (stream_antigo) {
-    try {
-      stream_antigo->stop();
-      stream_antigo->close();
-    } catch (...) {
-    }
-  }
-}
-
-// ---- Abandoned switches -------------------------------------------------------------------------
-
-void PianoPlayer::abandonar_conexao(int token) {
-  if (token == 0) return;
-  std::lock_guard g(lock);
-  if (_anterior && _anterior->token == token) {
-    // That switch has already swapped its stream: undo it on a thread of its own.
-    EstadoAnterior anterior = std::move(*_anterior);
-    _anterior.reset();
-    _reversoes.emplace_back([this, a = std::move(anterior)]() mutable { _reverter(std::move(a)); });
-    return;
-  }
-  _abandonadas.insert(token);
-}
-
-void PianoPlayer::confirmar_conexao(int token) {
-  std::lock_guard g(lock);
-  if (_anterior && _anterior->token == token) _anterior.reset();
-}
-
-void PianoPlayer::_reverter(EstadoAnterior anterior) {
-  std::lock_guard troca(_lock_troca);
-  {
-    std::lock_guard g(lock);
-    if (_geracao != anterior.geracao) return;  // a later switch has taken over since
-  }
-  try {
-    _trocar_stream(anterior.tentativa, std::move(anterior.sons), anterior.attack_samples, anterior.release_samples,
-                   anterior.dispositivo_saida, 0);
-  } catch (...) {
-    // The previous device cannot be opened again: the engine stays where the switch left it.
-  }
 }
 
 }  // namespace quorvi

@@ -1,14 +1,20 @@
 // The audio engine: voices with attack and release ramps, sustain, volume and the block mixer.
+// One class split by concern: piano_player.cpp (construction, voices, mixing),
+// piano_player_conexao.cpp (attempts, conversion, swap) and piano_player_desfazer.cpp (abandoned
+// switches and their undo).
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
+#include <deque>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <stdexcept>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio/audio_backend.h"
@@ -57,9 +63,13 @@ class PianoPlayer {
   // Switches the output device (start-up: GUI thread; a user's switch: a connector worker).
   // token numbers a user's attempt so the window can abandon it; 0 for the start-up switch.
   void conectar_dispositivo(std::optional<int> indice_dispositivo, int token = 0);
+  // Told, on an engine thread, when an abandoned switch could not be turned back: the attempt's
+  // token and the device the engine goes on playing on (none: the system default).
+  using AvisoTrocaMantida = std::function<void(int token, std::optional<int> dispositivo)>;
   // The window gave up on the attempt with this token (time-out or cancel): once that switch has
-  // ended, the engine plays on the device it used before it. Any thread.
-  void abandonar_conexao(int token);
+  // ended, the engine plays on the device it used before it, or, when that device can neither be
+  // started nor opened again, stays where the switch left it and calls aviso. Any thread.
+  void abandonar_conexao(int token, AvisoTrocaMantida aviso = nullptr);
 
   // Audio thread(s).
   void callback(float* outdata, unsigned long frames, unsigned long status);
@@ -67,14 +77,16 @@ class PianoPlayer {
   AudioBackend& backend() const { return *_backend; }
 
   // The connector calls this on the GUI thread once the window has taken the switch's success:
-  // from then on that switch can no longer be abandoned, and what was kept to undo it is dropped.
+  // from then on that switch can no longer be abandoned, and what was kept to undo it (the
+  // previous stream, stopped, and the previous set) is closed and freed on the engine's helper
+  // thread.
   void confirmar_conexao(int token);
 
   // Read-only views of the state, for the window's labels and for tests.
   int obter_sample_rate() const;
   int obter_attack_samples() const;
   int obter_release_samples() const;
-  ConjuntoSons obter_sons() const;
+  ConjuntoSons obter_sons() const;  // waits for a switch under way
   std::size_t num_notas_ativas() const;
 
  private:
@@ -94,8 +106,14 @@ class PianoPlayer {
     int attack_samples = 0;
     int release_samples = 0;
     std::optional<int> dispositivo_saida;
-    Tentativa tentativa;  // how the previous stream had been opened
+    Tentativa tentativa;                  // how the previous stream had been opened
+    std::unique_ptr<StreamSaida> stream;  // the previous stream, stopped; null when its stop failed
   };
+  using Marcas = std::map<int, AvisoTrocaMantida>;
+
+  // Envelope lengths for a rate: the product in double, truncated toward zero.
+  static int _attack_para(int taxa) { return static_cast<int>(0.005 * taxa); }
+  static int _release_para(int taxa) { return static_cast<int>(0.15 * taxa); }
 
   std::optional<int> _dispositivo_wasapi_padrao();
   std::vector<std::shared_ptr<const ExtraSettings>> _opcoes_extra_settings();
@@ -111,7 +129,14 @@ class PianoPlayer {
   void _trocar_stream(const Tentativa& tentativa, ConjuntoSons sons, int attack_samples, int release_samples,
                       std::optional<int> dispositivo_pedido, int token);
   bool _abandonada(int token) const;  // under lock
-  void _reverter(EstadoAnterior anterior);
+  // Turns a swapped switch back; the caller holds _lock_troca.
+  void _reverter(EstadoAnterior anterior, const AvisoTrocaMantida& aviso);
+  // Closes a kept previous stream (the caller holds _lock_troca); the set goes with the state.
+  static void _fechar_guardado(EstadoAnterior& anterior);
+  // Runs a task on the engine's helper thread: the closing of kept streams, large frees and undos,
+  // which the GUI thread must not wait for.
+  void _encaminhar(std::function<void()> tarefa);
+  void _rodar_ajudante();
   void _mixar_voz(NotaAtiva& voz, unsigned long frames, bool& remover, const NotaAtiva* proxima);
 
   std::shared_ptr<AudioBackend> _backend;
@@ -131,13 +156,26 @@ class PianoPlayer {
   // Working buffers of the audio thread, grown only when a larger block arrives.
   std::vector<float> _mix;
 
-  // Only one switch works at a time; a second one waits for it.
-  std::mutex _lock_troca;
+  // Nothing is allocated or freed under `lock`, which the callback takes: what leaves the state is
+  // moved out and dies after it. A voice's frames are always held by a set the engine owns too
+  // (sons, _sons_retidos or _anterior), so the audio thread never drops the last reference.
+
+  // Only one switch works at a time; a second one waits for it. Only a switch writes `sons`, so
+  // a holder of this lock may read the set without `lock`.
+  mutable std::mutex _lock_troca;
   Tentativa _tentativa_atual;            // how the running stream was opened (under lock)
   unsigned long long _geracao = 0;       // counts the swaps (under lock)
-  std::set<int> _abandonadas;            // tokens marked by the window (under lock)
+  Marcas _abandonadas;                   // tokens marked by the window (under lock)
   std::optional<EstadoAnterior> _anterior;  // undo of the last user switch (under lock)
-  std::vector<std::thread> _reversoes;   // joined by the destructor (under lock)
+  // The set of a failed attempt whose voices still sound, kept until no voice is left (under lock).
+  ConjuntoSons _sons_retidos;
+
+  // The helper thread, started at its first task and joined by the destructor.
+  std::mutex _lock_ajudante;
+  std::condition_variable _cv_ajudante;
+  std::deque<std::function<void()>> _tarefas;
+  bool _ajudante_encerrado = false;
+  std::thread _ajudante;
 };
 
 }  // namespace quorvi

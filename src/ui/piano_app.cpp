@@ -141,6 +141,8 @@ PianoApp::PianoApp(PianoPlayer* player_, Configuracao* config, DependenciasJanel
           [this](int token, const QString& nome) { sem_propagar([&] { _conexao_dispositivo_sucesso(token, nome); }); });
   connect(_conector_dispositivo.get(), &ConectorDispositivo::falha, this,
           [this](int token, const QString& erro) { sem_propagar([&] { _conexao_dispositivo_falha(token, erro); }); });
+  connect(_conector_dispositivo.get(), &ConectorDispositivo::troca_mantida, this,
+          [this](int, const QVariant& indice) { sem_propagar([&] { _conexao_dispositivo_mantida(indice); }); });
 
   qRegisterMetaType<nlohmann::json>();
   _verificador_atualizacao = deps.url_manifesto ? std::make_unique<VerificadorAtualizacao>(*deps.url_manifesto)

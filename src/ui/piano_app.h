@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 
 #include <memory>
 #include <optional>
@@ -144,6 +145,7 @@ class PianoApp : public QMainWindow {
   void _timeout_conexao_dispositivo(int token, const QString& nome_dispositivo);
   void _conexao_dispositivo_sucesso(int token, const QString& nome_escolhido);
   void _conexao_dispositivo_falha(int token, const QString& mensagem_erro);
+  void _conexao_dispositivo_mantida(const QVariant& indice_dispositivo);  // an undo that failed
 
   // The automatic player (piano_app_maestro.cpp).
   void _robo_alternar();

@@ -31,23 +31,29 @@ const QString CANCELADO = QStringLiteral("Cancelado");
 
 QString texto_conectando(const QString& nome) { return QStringLiteral("Conectando a \"") + nome + QStringLiteral("\"..."); }
 
-}  // namespace
-
-QString PianoApp::_nome_dispositivo_atual() {
-  const std::optional<int> indice = player->obter_dispositivo_saida();
-  if (!indice) return QStringLiteral("Padrão do sistema");
-  for (const auto& d : listar_dispositivos_saida(player->backend())) {
+// The chooser's name of a device (the system default's entry for none); a device the list lacks
+// is named by the audio library.
+QString nome_na_lista(AudioBackend& backend, const std::optional<int>& indice) {
+  for (const auto& d : listar_dispositivos_saida(backend)) {
     if (d.indice == indice) return QString::fromStdString(d.nome);
   }
   try {
-    const auto dispositivos = player->backend().dispositivos();
-    if (*indice < 0 || static_cast<std::size_t>(*indice) >= dispositivos.size()) {
+    const auto dispositivos = backend.dispositivos();
+    if (!indice || *indice < 0 || static_cast<std::size_t>(*indice) >= dispositivos.size()) {
       return QStringLiteral("Desconhecido");
     }
     return QString::fromStdString(dispositivos[static_cast<std::size_t>(*indice)].nome);
   } catch (...) {
     return QStringLiteral("Desconhecido");
   }
+}
+
+}  // namespace
+
+QString PianoApp::_nome_dispositivo_atual() {
+  const std::optional<int> indice = player->obter_dispositivo_saida();
+  if (!indice) return QStringLiteral("Padrão do sistema");
+  return nome_na_lista(player->backend(), indice);
 }
 
 void PianoApp::abrir_dialogo_dispositivo_audio() {
@@ -168,6 +174,17 @@ void PianoApp::_conexao_dispositivo_sucesso(int token, const QString& nome_escol
   rotulo_dispositivo->setText(QStringLiteral("Dispositivo: ") + nome_escolhido);
   statusBar()->showMessage(QStringLiteral("Dispositivo alterado com sucesso: ") + nome_escolhido, 5000);
   anunciador->falar(QStringLiteral("Dispositivo de áudio: ") + nome_escolhido);
+}
+
+// An abandoned switch that the engine could not turn back: the window was told the previous
+// device goes on, so the label, the saved name and the speech now follow the device that plays.
+void PianoApp::_conexao_dispositivo_mantida(const QVariant& dado) {
+  const std::optional<int> indice = dado.isValid() ? std::optional<int>(dado.toInt()) : std::nullopt;
+  const QString nome = nome_na_lista(player->backend(), indice);
+  _config->dispositivo_saida_nome = nome.toStdString();
+  _salvar_config_atual();
+  rotulo_dispositivo->setText(QStringLiteral("Dispositivo: ") + nome);
+  anunciador->falar(QStringLiteral("Não foi possível voltar ao dispositivo anterior. Dispositivo de áudio: ") + nome);
 }
 
 void PianoApp::_conexao_dispositivo_falha(int token, const QString& mensagem_erro) {

@@ -169,7 +169,7 @@ TEST(Conexao, SwapStartsTheNewStreamBeforeStoppingTheOld) {
   const Frames original = m.player->obter_sons().at("4c").frames;
   m.player->tocar("4c");
   b->regras.push_back(falha_abrir(std::optional<int>(1), 44100));
-  m.player->conectar_dispositivo(1, 9);
+  m.player->conectar_dispositivo(1);  // no undo to keep the old stream for: closed at once
   EXPECT_EQ(m.player->num_notas_ativas(), 0u);  // the switch emptied the voices
   EXPECT_EQ(m.player->obter_dispositivo_saida(), std::optional<int>(1));
   EXPECT_EQ(m.player->obter_sample_rate(), 48000);

@@ -121,6 +121,12 @@ TEST(TrocaThreads, SwitchesDuringPlaybackWithTwoAudioThreads) {
   EXPECT_EQ(m.player->obter_dispositivo_saida(), std::optional<int>(2));
   EXPECT_EQ(m.player->obter_sample_rate(), 44100);
   EXPECT_EQ(b->streams().size(), 7u);
+  m.player->confirmar_conexao(6);  // the last switch's previous stream is kept until then
+  ASSERT_TRUE(esperar([&] {
+    auto s = b->stream(6);
+    std::lock_guard g(s->mutex);
+    return s->fechado;
+  }));
   for (int i = 1; i <= 6; ++i) EXPECT_TRUE(b->stream(i)->fechado) << i;
 }
 
@@ -197,21 +203,23 @@ TEST(TrocaThreads, MarkJustAfterTheSwitchCompletedRevertsIt) {
   ASSERT_EQ(m.player->obter_sample_rate(), 48000);
   m.player->abandonar_conexao(8);
   ASSERT_TRUE(esperar([&] { return m.player->obter_dispositivo_saida() == std::optional<int>(0); }));
-  ASSERT_TRUE(esperar([&] { return b->streams().size() == 3 && b->stream(2)->fechado; }));
+  ASSERT_TRUE(esperar([&] {
+    auto s = b->stream(2);
+    std::lock_guard g(s->mutex);
+    return s->fechado;
+  }));
   EXPECT_EQ(m.player->obter_sample_rate(), 44100);
   EXPECT_EQ(m.player->obter_attack_samples(), 220);
   EXPECT_EQ(m.player->obter_sons().at("4c").frames, original);  // the very set from before
-  const auto s3 = b->stream(3);
-  EXPECT_TRUE(s3->rodando());
-  EXPECT_EQ(s3->parametros.dispositivo, std::optional<int>(0));
-  EXPECT_EQ(s3->parametros.taxa, 44100);
+  EXPECT_EQ(b->streams().size(), 2u);  // the previous stream, kept stopped, started again
+  EXPECT_TRUE(b->stream(1)->rodando());
 
   // Once confirmed, a switch stays.
   m.player->conectar_dispositivo(1, 9);
   m.player->confirmar_conexao(9);
   m.player->abandonar_conexao(9);
   m.player.reset();  // joins any undo thread
-  EXPECT_EQ(b->streams().size(), 4u);
+  EXPECT_EQ(b->streams().size(), 3u);
 }
 
 TEST(TrocaThreads, OnlyOneSwitchAtATimeTheSecondWaits) {
@@ -224,7 +232,7 @@ TEST(TrocaThreads, OnlyOneSwitchAtATimeTheSecondWaits) {
   a.join();
   c.join();
   const auto r = b->registro();
-  EXPECT_LT(posicao(r, "close #1"), posicao(r, "abrir dispositivo=2 taxa=44100 inicio"));
+  EXPECT_LT(posicao(r, "stop #1"), posicao(r, "abrir dispositivo=2 taxa=44100 inicio"));
   EXPECT_EQ(m.player->obter_dispositivo_saida(), std::optional<int>(2));
 }
 
@@ -305,8 +313,8 @@ TEST(Conector, AbandonBetweenTheSwitchAndTheWindowSeeingItsSuccess) {
   ASSERT_TRUE(janela.esperar(1));
   EXPECT_TRUE(janela.relatorios[0].sucesso);  // the window ignores it: the token is no longer current
   ASSERT_TRUE(esperar([&] { return m.player->obter_dispositivo_saida() == std::optional<int>(0); }));
-  ASSERT_TRUE(esperar([&] { return b->stream_rodando() == b->stream(3); }));
-  EXPECT_EQ(b->stream(3)->parametros.dispositivo, std::optional<int>(0));
+  ASSERT_TRUE(esperar([&] { return b->stream_rodando() == b->stream(1); }));
+  EXPECT_EQ(b->streams().size(), 2u);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The scripted fake back-end behind a layer that injects one step's faults (failed openings and
-// starts, failed stops, an opening that hangs until the test lets it go) under its own mutex, so
+// starts, failed stops, an opening or a stop that hangs until the test lets it go) under its own mutex, so
 // the script can change while workers and reverts run. It also keeps what happened to every
 // stream, and an "audio thread" that calls every running stream's callback as PortAudio would.
 #pragma once
@@ -27,6 +27,7 @@ struct Roteiro {
   int falhas_start = 0;     // the next n starts on alvo fail
   bool falhar_stop = false; // every stop fails (in a swap: the old stream's)
   bool travar = false;      // the next opening on alvo hangs until liberar()
+  bool travar_stop = false; // the next stop, of any stream, hangs until liberar() and then succeeds
 };
 
 // What one stream went through, as the engine saw it.
@@ -35,6 +36,7 @@ struct StreamVisto {
   std::optional<int> dispositivo;
   int taxa = 0;
   bool iniciado = false, stop_tentado = false, parado = false, fechado = false, destruido = false;
+  std::thread::id fechado_em;  // the thread that called close()
   // PortAudio's wrapper closes a stream it destroys, so a destroyed stream no longer runs.
   bool rodando() const { return iniciado && !parado && !fechado && !destruido; }
 };
@@ -107,11 +109,7 @@ class BackendComFalhas : public AudioBackend {
       if (no_alvo(p.dispositivo)) {
         if (_roteiro.travar && !_fim) {
           _roteiro.travar = false;
-          _travada = true;
-          _cv.notify_all();
-          _cv.wait_for(g, std::chrono::seconds(60), [&] { return _liberada || _fim; });
-          _travada = false;
-          _liberada = false;
+          travar(g);
           if (_falha_apos_travar) throw ErroAudio("Falha simulada depois de travar");
         } else if (_roteiro.falhas_abrir > 0) {
           _roteiro.falhas_abrir--;
@@ -171,13 +169,18 @@ class BackendComFalhas : public AudioBackend {
       _interno->start();
       std::lock_guard g(_b._m);
       _v->iniciado = true;
+      _v->parado = false;  // a stopped stream can be started again
     }
     void stop() override {
       Ocupado o(_b);
       {
-        std::lock_guard g(_b._m);
+        std::unique_lock g(_b._m);
         _v->stop_tentado = true;
         if (_b._roteiro.ativo && _b._roteiro.falhar_stop) throw ErroAudio("Falha simulada ao parar");
+        if (_b._roteiro.ativo && _b._roteiro.travar_stop && !_b._fim) {
+          _b._roteiro.travar_stop = false;
+          _b.travar(g);
+        }
       }
       _interno->stop();  // waits for a block in progress, as PortAudio's does
       std::lock_guard g(_b._m);
@@ -188,6 +191,7 @@ class BackendComFalhas : public AudioBackend {
       _interno->close();
       std::lock_guard g(_b._m);
       _v->fechado = true;
+      _v->fechado_em = std::this_thread::get_id();
     }
 
    private:
@@ -197,6 +201,15 @@ class BackendComFalhas : public AudioBackend {
   };
 
   bool no_alvo(const std::optional<int>& d) const { return _roteiro.ativo && d == _roteiro.alvo; }  // under _m
+
+  // Hangs (with _m released) until liberar() or soltar_tudo(); one hang at a time.
+  void travar(std::unique_lock<std::mutex>& g) {
+    _travada = true;
+    _cv.notify_all();
+    _cv.wait_for(g, std::chrono::seconds(60), [&] { return _liberada || _fim; });
+    _travada = false;
+    _liberada = false;
+  }
 
   std::shared_ptr<AudioBackendFalso> _falso;
   std::mutex _m, _m_abrir;
@@ -234,6 +247,7 @@ class ThreadAudio {
   }
   long long blocos() const { return _blocos.load(); }
   bool viu_valor_invalido() const { return _invalido.load(); }
+  std::thread::id id() const { return _t.get_id(); }
 
  private:
   void rodar() {

@@ -1,15 +1,16 @@
 // 500 output-device switches through the window's dialog, each with a random fault of the back-end
 // (openings or starts that fail, a failed stop of the old stream, an opening that hangs past the
-// time-out and then succeeds or fails, a time-out just after the worker's success, a cancel, a new
-// attempt while the abandoned worker still hangs), while an audio thread runs every stream and
-// MIDI notes come in. After each step: one stream runs, the label, the settings file and the
-// engine name the same device, the file reads back, and a note still sounds and ends.
+// time-out and then succeeds or fails, a stop of the old stream that hangs past the time-out, a
+// time-out just after the worker's success, also when the previous device then cannot be started
+// or opened again, a cancel, a new attempt while the abandoned worker still hangs), while an audio
+// thread runs every stream and MIDI notes come in. After each step: one stream runs, the label,
+// the settings file and the engine name the same device, the file reads back, and a note still
+// sounds and ends.
 //
 // The seed is printed; QUORVI_SEMENTE=<n> replays a run.
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
@@ -41,6 +42,7 @@
 #include "audio/dispositivos_saida.h"
 #include "audio/piano_player.h"
 #include "dependencias_teste.h"
+#include "esperar_eventos.h"
 #include "backend_com_falhas.h"
 #include "midi_input_fila.h"
 #include "settings/configuracao.h"
@@ -68,14 +70,18 @@ enum class Desfecho {
   trava_tempo_e_nova,    // time-out, and a new attempt while the abandoned worker still hangs
   tempo_apos_sucesso,    // the worker has swapped and reported, the time-out comes first
   tempo_apos_sucesso_e_nova,  // ... and a new attempt races the engine's undo of that switch
+  tempo_apos_sucesso_reabrir,    // ... the previous stream cannot start again: its device is reopened
+  tempo_apos_sucesso_sem_volta,  // ... the previous device can neither start nor open: the switch stays
+  trava_parada_tempo,    // the old stream's stop hangs, the time-out comes meanwhile
 };
-constexpr int NUM_DESFECHOS = 12;
+constexpr int NUM_DESFECHOS = 15;
 
 const char* nome_desfecho(Desfecho d) {
   static const char* nomes[] = {"sucesso",           "abrir_falha_parcial", "abrir_falha_total",
                                 "start_falha_parcial", "start_falha_total", "stop_antigo_falha",
                                 "trava_tempo_sucesso", "trava_tempo_falha", "trava_cancelar",
-                                "trava_tempo_e_nova", "tempo_apos_sucesso",  "tempo_apos_sucesso_e_nova"};
+                                "trava_tempo_e_nova", "tempo_apos_sucesso",  "tempo_apos_sucesso_e_nova",
+                                "tempo_apos_sucesso_reabrir", "tempo_apos_sucesso_sem_volta", "trava_parada_tempo"};
   return nomes[static_cast<int>(d)];
 }
 
@@ -193,14 +199,7 @@ class TrocasAleatorias : public ::testing::Test {
   // Spins the event loop until pronto() holds; false when the time runs out.
   bool esperar(const std::function<bool()>& pronto, const char* f, int limite_ms = 10000) {
     bater(f);
-    QElapsedTimer t;
-    t.start();
-    while (!pronto()) {
-      if (t.elapsed() > limite_ms) return false;
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-      QThread::usleep(500);
-    }
-    return true;
+    return esperar_eventos(pronto, limite_ms);
   }
 
   int linha_de(const std::optional<int>& indice) const {
@@ -377,6 +376,7 @@ class TrocasAleatorias : public ::testing::Test {
       case Desfecho::trava_tempo_falha:
       case Desfecho::trava_cancelar:
       case Desfecho::trava_tempo_e_nova: r.travar = true; break;
+      case Desfecho::trava_parada_tempo: r.travar_stop = true; break;
       default: break;
     }
     backend->definir(r);
@@ -438,17 +438,44 @@ class TrocasAleatorias : public ::testing::Test {
         backend->liberar(d == Desfecho::trava_tempo_falha || (d == Desfecho::trava_tempo_e_nova && rng() % 2));
         break;
       }
+      case Desfecho::trava_parada_tempo: {
+        // The new stream runs and the old one is being stopped when the time-out comes.
+        bater("trava_parada");
+        ASSERT_TRUE(backend->esperar_travada(std::chrono::seconds(10))) << "the old stream's stop never started";
+        ASSERT_NO_FATAL_FAILURE(alt_d_pendente());
+        janela->_timeout_conexao_dispositivo(token, nome);
+        icones = {QMessageBox::Information, QMessageBox::Warning};
+        status = QStringLiteral("Falha ao trocar de dispositivo (tempo esgotado)");
+        falado = {"Tempo esgotado ao tentar conectar"};
+        backend->liberar(false);
+        break;
+      }
       case Desfecho::tempo_apos_sucesso:
+      case Desfecho::tempo_apos_sucesso_reabrir:
+      case Desfecho::tempo_apos_sucesso_sem_volta:
       case Desfecho::tempo_apos_sucesso_e_nova: {
         // The GUI thread is busy while the worker swaps and reports; the timer's call comes first.
         bater("tempo_apos_sucesso");
         const auto limite = Relogio::now() + std::chrono::seconds(10);
         while (sucessos_emitidos == emitidos0 && Relogio::now() < limite) QThread::usleep(200);
         ASSERT_GT(sucessos_emitidos, emitidos0) << "the switch did not report";
+        if (d == Desfecho::tempo_apos_sucesso_reabrir || d == Desfecho::tempo_apos_sucesso_sem_volta) {
+          // From now on the previous device fails: its kept stream does not start again, and
+          // (sem_volta) it cannot be opened either.
+          Roteiro volta;
+          volta.ativo = true;
+          volta.alvo = em_uso.indice;
+          volta.falhas_start = d == Desfecho::tempo_apos_sucesso_reabrir ? 1 : 1000;
+          volta.falhas_abrir = d == Desfecho::tempo_apos_sucesso_sem_volta ? 1000 : 0;
+          backend->definir(volta);
+        }
         janela->_timeout_conexao_dispositivo(token, nome);
         icones = {QMessageBox::Warning};
         status = QStringLiteral("Falha ao trocar de dispositivo (tempo esgotado)");
         falado = {"Tempo esgotado ao tentar conectar"};
+        if (d == Desfecho::tempo_apos_sucesso_sem_volta) {
+          falado.push_back("Não foi possível voltar ao dispositivo anterior. Dispositivo de áudio: " + escolhido.nome);
+        }
         if (d == Desfecho::tempo_apos_sucesso_e_nova) {
           // A new attempt at once. A failing one targets another device than the one being
           // returned to, whose reopening must not fail.
@@ -484,17 +511,24 @@ class TrocasAleatorias : public ::testing::Test {
     ASSERT_TRUE(esperar([&] { return total_relatos >= relatos0 + relatos_esperados; }, "relato"))
         << "a worker did not report";
     soltar_midi();
-    // The engine turns an abandoned success back on a thread of its own, with one more stream
-    // (unless a new switch came first and made that undo moot).
-    const bool desfazer = d == Desfecho::tempo_apos_sucesso || (d == Desfecho::tempo_apos_sucesso_e_nova && novo_falha);
-    const std::size_t vistos_esperados = desfazer ? vistos0 + 2 : 0;
+    // The engine turns a swapped switch that was abandoned back by starting the previous stream,
+    // kept stopped, again (unless a new switch came first and made that undo moot); when that
+    // stream cannot start, it opens the previous device anew, one stream more; when that fails
+    // too, the switch stays and the window names its device.
+    const bool reinicia = d == Desfecho::tempo_apos_sucesso || d == Desfecho::trava_parada_tempo ||
+                          (d == Desfecho::tempo_apos_sucesso_e_nova && novo_falha);
+    const bool mantida = d == Desfecho::tempo_apos_sucesso_sem_volta;
+    const std::size_t vistos_esperados = d == Desfecho::tempo_apos_sucesso_reabrir ? vistos0 + 2
+                                         : reinicia || mantida                     ? vistos0 + 1
+                                                                                   : 0;
     const std::optional<int> destino =
-        novo && !novo_falha ? novo->indice : sucesso ? escolhido.indice : em_uso.indice;
+        novo && !novo_falha ? novo->indice : sucesso || mantida ? escolhido.indice : em_uso.indice;
     ASSERT_TRUE(esperar(
         [&] {
           return backend->vistos().size() >= vistos_esperados && backend->rodando().size() == 1 &&
                  backend->vivos() == 1 && backend->ocupados() == 0 &&
-                 player->obter_dispositivo_saida() == destino;
+                 player->obter_dispositivo_saida() == destino &&
+                 (!mantida || janela->rotulo_dispositivo->text() == QStringLiteral("Dispositivo: ") + nome);
         },
         "assentar"))
         << "the streams did not settle: " << backend->rodando().size() << " running, " << backend->vivos()
@@ -504,7 +538,10 @@ class TrocasAleatorias : public ::testing::Test {
       // The fault did happen: the old stream's stop failed, and the engine let go of it anyway.
       EXPECT_TRUE(antigo->stop_tentado && !antigo->parado && antigo->destruido);
     }
-    if (sucesso || (novo && !novo_falha)) {
+    if (reinicia) {
+      EXPECT_EQ(backend->rodando().at(0), antigo) << "the previous stream itself plays again";
+    }
+    if (sucesso || mantida || (novo && !novo_falha)) {
       const DispositivoSaida& e = novo ? *novo : escolhido;
       em_uso.indice = e.indice;
       em_uso.rotulo = QString::fromStdString(e.nome);

@@ -172,7 +172,12 @@ class AudioBackendFalso : public AudioBackend {
   class StreamFalso : public StreamSaida {
    public:
     StreamFalso(AudioBackendFalso& b, std::shared_ptr<EstadoStreamFalso> e) : _b(b), _e(std::move(e)) {}
-    void start() override { operar(Operacao::start, [&] { _e->iniciado = true; }); }
+    void start() override {
+      operar(Operacao::start, [&] {
+        _e->iniciado = true;
+        _e->parado = false;  // a stopped stream can be started again
+      });
+    }
     void stop() override { operar(Operacao::stop, [&] { _e->parado = true; }); }
     void close() override { operar(Operacao::close, [&] { _e->fechado = true; }); }
 
