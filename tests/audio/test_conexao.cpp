@@ -51,6 +51,17 @@ std::string mensagem_de(const std::function<void()>& f) {
   return "(sem erro)";
 }
 
+// _resamplear_sons is private, and an attempt keeps only the text of its error: the chain shows on
+// the error itself. An explicit instantiation may name a private member.
+struct ChaveResamplear {
+  friend auto resamplear_sons_de(ChaveResamplear);
+};
+template <auto membro>
+struct AbrirResamplear {
+  friend auto resamplear_sons_de(ChaveResamplear) { return membro; }
+};
+template struct AbrirResamplear<&PianoPlayer::_resamplear_sons>;
+
 RegraFalha falha_abrir(std::optional<std::optional<int>> dispositivo, std::optional<int> taxa = std::nullopt,
                        std::string mensagem = "Invalid sample rate") {
   RegraFalha r;
@@ -139,27 +150,73 @@ TEST(Conexao, EightAttemptsAndTheirLinesWithWasapi) {
   EXPECT_EQ(m.player->obter_dispositivo_saida(), std::optional<int>(1));
 }
 
-TEST(Conexao, WasapiLineNamesTheStreamInfo) {
+// The attempts without extra settings always come last, at least four of them, so a WASAPI
+// attempt's own line never reaches the message: those attempts show in what was opened.
+TEST(Conexao, ChosenDeviceTriesWasapiFirstAndReportsTheAttemptsWithoutIt) {
   auto b = backend_windows();
   MotorFalso m(b, 1, conjunto_simples(1000));
   RegraFalha sem_extra;
   sem_extra.com_extra = false;
   b->regras = {sem_extra, falha_abrir(std::optional<int>(2), std::nullopt, "Device unavailable")};
-  // Chosen device 2: every attempt on index 2, the WASAPI ones first.
+  // Chosen device 2: every attempt on index 2, the WASAPI ones first and with the stream info.
   const std::string msg = mensagem_de([&] { m.player->conectar_dispositivo(2, 4); });
-  for (const auto& a : aberturas(*b, 1)) EXPECT_EQ(a.rfind("dispositivo=2 ", 0), 0u) << a;
-  EXPECT_NE(msg.find("dispositivo=2 48000Hz extra=None latency=high: Falha simulada"), std::string::npos);
+  EXPECT_EQ(
+      aberturas(*b, 1),
+      (std::vector<std::string>{"dispositivo=2 taxa=44100 extra=" + WASAPI, "dispositivo=2 taxa=48000 extra=" + WASAPI,
+                                "dispositivo=2 taxa=44100 extra=" + WASAPI, "dispositivo=2 taxa=48000 extra=" + WASAPI,
+                                "dispositivo=2 taxa=44100", "dispositivo=2 taxa=48000", "dispositivo=2 taxa=44100",
+                                "dispositivo=2 taxa=48000"}));
+  EXPECT_EQ(msg, PREFIXO +
+                     "dispositivo=2 44100Hz extra=None latency=None: Falha simulada | "
+                     "dispositivo=2 48000Hz extra=None latency=None: Falha simulada | "
+                     "dispositivo=2 44100Hz extra=None latency=high: Falha simulada | "
+                     "dispositivo=2 48000Hz extra=None latency=high: Falha simulada");
 }
 
 TEST(Conexao, SystemDefaultRunsOnTheWasapiDeviceButKeepsNone) {
-  auto b = backend_windows();
-  MotorFalso m(b, 1, conjunto_simples(1000));
-  m.player->conectar_dispositivo(std::nullopt, 2);
+  struct Caso {
+    const char* nome;
+    std::vector<HostApiInfo> apis;
+    std::optional<int> falha_em;  // the host-API query fails from this index on
+    std::optional<int> esperado;  // device of the first attempt, with the WASAPI stream info
+  };
+  const std::vector<Caso> casos = {
+      {"o padrão do WASAPI", {{"MME", 0}, {"Windows DirectSound", 2}, {"Windows WASAPI", 3}}, std::nullopt, 3},
+      {"um WASAPI sem padrão passa a vez", {{"Windows WASAPI", -1}, {"MME", 0}, {"WASAPI (2)", 1}}, std::nullopt, 1},
+      {"nenhum WASAPI com padrão", {{"MME", 0}, {"Windows WASAPI", -1}}, std::nullopt, std::nullopt},
+      {"o nome conta só em maiúsculas", {{"MME", 0}, {"wasapi", 3}}, std::nullopt, std::nullopt},
+      {"consulta que falha no meio", {{"Windows WASAPI", -1}, {"MME", 0}, {"WASAPI (2)", 1}}, 2, std::nullopt},
+      {"contagem que falha", {{"Windows WASAPI", 3}}, 0, std::nullopt},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    auto b = backend_windows();
+    b->apis = c.apis;
+    MotorFalso m(b, 1, conjunto_simples(1000));
+    b->falhar_host_api_em = c.falha_em;
+    EXPECT_NO_THROW(m.player->conectar_dispositivo(std::nullopt, 2));
+    const auto s = b->stream_rodando();
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->parametros.dispositivo, c.esperado);
+    EXPECT_TRUE(s->tinha_extra);
+    EXPECT_EQ(s->parametros.taxa, 44100);
+    EXPECT_EQ(m.player->obter_dispositivo_saida(), std::nullopt);
+  }
+}
+
+// The default rate and the latency of a switch to the system default are those of the library's
+// default output device, whatever its index.
+TEST(Conexao, SystemDefaultIsTheLibrarysDefaultDevice) {
+  auto b = backend_linux();
+  b->padrao = 2;  // 96000 Hz, 0.3 s
+  MotorFalso m(b, 0, conjunto_simples(1000));
+  b->regras = {falha_abrir(std::optional<int>(), 44100)};  // on the default device
+  EXPECT_NO_THROW(m.player->conectar_dispositivo(std::nullopt, 6));
+  EXPECT_EQ(aberturas(*b, 1), (std::vector<std::string>{"dispositivo=None taxa=44100", "dispositivo=None taxa=96000"}));
+  EXPECT_EQ(m.player->obter_sample_rate(), 96000);
   const auto s = b->stream_rodando();
   ASSERT_TRUE(s);
-  EXPECT_EQ(s->parametros.dispositivo, std::optional<int>(3));
-  EXPECT_TRUE(s->tinha_extra);
-  EXPECT_EQ(s->parametros.taxa, 44100);
+  EXPECT_DOUBLE_EQ(s->parametros.latencia_sugerida, 0.3);
   EXPECT_EQ(m.player->obter_dispositivo_saida(), std::nullopt);
 }
 
@@ -240,6 +297,20 @@ TEST(Conexao, ConverterNotInstalled) {
                            "dispositivo=1 48000Hz extra=None latency=high: " + conversor);
   // Only the attempts at the current rate reached the device.
   EXPECT_EQ(aberturas(*b, 1), (std::vector<std::string>{"dispositivo=1 taxa=44100", "dispositivo=1 taxa=44100"}));
+
+  // The attempt keeps only the text; the error itself is chained to the converter's failure.
+  const auto resamplear = resamplear_sons_de(ChaveResamplear{});
+  try {
+    (void)(m.player.get()->*resamplear)(m.player->obter_sons(), 44100, 48000);
+    ADD_FAILURE() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(e.what(), conversor);
+    try {
+      std::rethrow_if_nested(e);
+      ADD_FAILURE() << "not chained";
+    } catch (const ConversorIndisponivel&) {
+    }
+  }
 }
 
 TEST(Conexao, FailingStopOfTheOldStreamStillSucceeds) {
@@ -250,10 +321,14 @@ TEST(Conexao, FailingStopOfTheOldStreamStillSucceeds) {
   stop_falha.dispositivo = std::optional<int>(0);
   b->regras = {stop_falha};
   EXPECT_NO_THROW(m.player->conectar_dispositivo(2, 1));
+  m.player->confirmar_conexao(1);  // the window took the success: nothing is kept to undo it
   EXPECT_EQ(m.player->obter_dispositivo_saida(), std::optional<int>(2));
+  EXPECT_EQ(b->stream_rodando(), b->stream(2));
   const auto r = b->registro();
-  EXPECT_NE(std::find(r.begin(), r.end(), "stop #1"), r.end());
-  EXPECT_EQ(std::find(r.begin(), r.end(), "close #1"), r.end());  // not tried after the failed stop
+  EXPECT_EQ(std::count(r.begin(), r.end(), "stop #1"), 1);
+  // Not tried after the failed stop, neither by a call nor by dropping the stream (which closes it).
+  EXPECT_EQ(std::count(r.begin(), r.end(), "close #1"), 0);
+  EXPECT_FALSE(b->stream(1)->fechado);
 }
 
 TEST(Conexao, FormatCheckAnswerAndErrorsAreIgnored) {

@@ -75,6 +75,31 @@ TEST(DispositivosSaida, DirectSoundWithoutWasapi) {
   EXPECT_EQ(listar(b), (Lista{{std::nullopt, PADRAO}, {2, "Alto-falantes"}}));
 }
 
+// Each of the two host APIs is the first whose name holds its word, found on its own: the order
+// of the two, or a name that holds both, changes nothing for the other.
+TEST(DispositivosSaida, DirectSoundIsFoundOnItsOwn) {
+  struct Caso {
+    const char* nome;
+    std::vector<HostApiInfo> apis;
+    Lista esperado;
+  };
+  const std::vector<Caso> casos = {
+      {"WASAPI antes do DirectSound",
+       {{"Windows WASAPI", 0}, {"Windows DirectSound", 0}, {"MME", 0}},
+       {{std::nullopt, PADRAO}, {0, "Alto-falantes"}, {1, "Fones"}}},
+      {"um nome com as duas palavras vale para as duas",
+       {{"WASAPI e DirectSound", 0}, {"Windows DirectSound", 0}, {"MME", 0}},
+       {{std::nullopt, PADRAO}, {0, "Alto-falantes"}}},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    AudioBackendFalso b;
+    b.apis = c.apis;
+    b.devs = {{"Alto-falantes", 0, 2}, {"Fones", 1, 2}, {"Alto-falantes", 1, 2}, {"Mme", 2, 2}};
+    EXPECT_EQ(listar(b), c.esperado);
+  }
+}
+
 TEST(DispositivosSaida, HostApiNamesMatchInExactCase) {
   AudioBackendFalso b;
   b.apis = {{"wasapi", 0}, {"MME", 0}};

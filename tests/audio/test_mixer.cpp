@@ -61,6 +61,20 @@ TEST(Mixer, ReleaseEndsInThe13thBlockOf512) {
   for (int j = fim; j < 512; ++j) ASSERT_EQ(b[2 * j], 0.0f);
 }
 
+// The release ends in the block in which it has run for its whole length, not a block later.
+TEST(Mixer, ReleaseEndsAsItsLengthIsReached) {
+  for (unsigned long frames : {6614ul, 6615ul}) {
+    SCOPED_TRACE(frames);
+    MotorFalso m(conjunto_simples(200000));
+    m.player->tocar("4c");
+    m.bloco(512);
+    m.player->soltar("4c");
+    const auto b = m.bloco(frames);
+    EXPECT_GT(b[2 * (frames - 1)], 0.0f);  // frame 6614 of the release still sounds
+    EXPECT_EQ(m.player->num_notas_ativas(), frames < 6615 ? 1u : 0u);
+  }
+}
+
 // Pedal and release sequences: each step acts between blocks; the check reads the level of the
 // first frame of the following block for each of the two notes (4c on the left, 4d's sign on the right).
 struct CasoPedal {
@@ -92,12 +106,32 @@ TEST(Mixer, PedalAndReleaseStates) {
          for (int i = 0; i < 13; ++i) m.bloco(512);
        },
        0, 0.0f},
-      {"mesma nota duas vezes: somam; um soltar libera as duas",
+      {"mesma nota duas vezes: as vozes somam",
+       [](PianoPlayer& p, MotorFalso& m) {
+         p.set_volume(0.5);  // keeps the sum of two clear of the clip
+         p.tocar("4c");
+         p.tocar("4c");
+         m.bloco(512);
+       },
+       2, 0.5f},
+      {"mesma nota duas vezes: um soltar libera as duas",
        [](PianoPlayer& p, MotorFalso& m) {
          p.tocar("4c");
          p.tocar("4c");
          m.bloco(512);
          p.soltar("4c");
+         for (int i = 0; i < 13; ++i) m.bloco(512);
+       },
+       0, 0.0f},
+      {"mesma nota duas vezes com pedal: um soltar marca as duas",
+       [](PianoPlayer& p, MotorFalso& m) {
+         p.set_sustain(true);
+         p.tocar("4c");
+         p.tocar("4c");
+         m.bloco(512);
+         p.soltar("4c");
+         m.bloco(512);
+         p.set_sustain(false);
          for (int i = 0; i < 13; ++i) m.bloco(512);
        },
        0, 0.0f},
@@ -207,7 +241,12 @@ TEST(Mixer, RateMismatchIsRefused) {
 
 TEST(Mixer, StatusFlagsAreReportedAndTheBlockStillMixed) {
   MotorFalso m;
+  testing::internal::CaptureStdout();
+  m.bloco(512);  // no voice, no flag
   m.player->tocar("4c");
+  m.bloco(512);  // a voice, no flag
+  // Nothing to say for a block without flags.
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   testing::internal::CaptureStdout();
   const auto b = m.bloco(512, STATUS_OUTPUT_UNDERFLOW | STATUS_PRIMING_OUTPUT);
   const std::string saida = testing::internal::GetCapturedStdout();

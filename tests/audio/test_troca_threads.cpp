@@ -190,8 +190,30 @@ TEST(TrocaThreads, MarkBeforeTheSwitchStartsAndAfterItFailed) {
   EXPECT_THROW(m.player->conectar_dispositivo(1, 11), ErroTrocaAbandonada);
   EXPECT_EQ(b->aberturas_iniciadas(), 1);
   // A token is marked for its own switch only.
-  EXPECT_NO_THROW(m.player->conectar_dispositivo(2, 12));
-  EXPECT_EQ(m.player->obter_dispositivo_saida(), std::optional<int>(2));
+  EXPECT_NO_THROW(m.player->conectar_dispositivo(1, 12));
+  m.player->confirmar_conexao(12);
+  ASSERT_EQ(m.player->obter_dispositivo_saida(), std::optional<int>(1));
+
+  // The time-out fires after the switch has failed, before the window saw its report: the engine
+  // stays where it was, and that late mark holds back no later switch.
+  b->regras = {regra(2, 44100, "Device unavailable"), regra(2, 48000, "Device unavailable")};
+  try {
+    m.player->conectar_dispositivo(2, 13);
+    ADD_FAILURE() << "no error";
+  } catch (const ErroTrocaAbandonada&) {
+    ADD_FAILURE() << "refused as abandoned";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("Device unavailable"), std::string::npos) << e.what();
+  }
+  m.player->abandonar_conexao(13);
+  EXPECT_EQ(m.player->obter_dispositivo_saida(), std::optional<int>(1));
+  EXPECT_EQ(b->stream_rodando(), b->stream(2));
+  const int aberturas = b->aberturas_iniciadas();
+  EXPECT_NO_THROW(m.player->conectar_dispositivo(0, 14));
+  EXPECT_EQ(m.player->obter_dispositivo_saida(), std::optional<int>(0));
+  m.player.reset();  // ends any undo still under way
+  // Switch 14's one opening, and none of an undo.
+  EXPECT_EQ(b->aberturas_iniciadas(), aberturas + 1);
 }
 
 TEST(TrocaThreads, MarkJustAfterTheSwitchCompletedRevertsIt) {

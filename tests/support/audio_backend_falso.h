@@ -172,6 +172,16 @@ class AudioBackendFalso : public AudioBackend {
   class StreamFalso : public StreamSaida {
    public:
     StreamFalso(AudioBackendFalso& b, std::shared_ptr<EstadoStreamFalso> e) : _b(b), _e(std::move(e)) {}
+    // As PortAudio's stream does: one never closed is closed when it is dropped, running or not.
+    ~StreamFalso() override {
+      if (_fechamento_tentado) return;
+      {
+        std::lock_guard g(_b._mutex);
+        _b._registro.push_back("close #" + std::to_string(_e->numero));
+      }
+      std::lock_guard g(_e->mutex);
+      _e->fechado = true;
+    }
     void start() override {
       operar(Operacao::start, [&] {
         _e->iniciado = true;
@@ -179,7 +189,11 @@ class AudioBackendFalso : public AudioBackend {
       });
     }
     void stop() override { operar(Operacao::stop, [&] { _e->parado = true; }); }
-    void close() override { operar(Operacao::close, [&] { _e->fechado = true; }); }
+    // A failed close leaves nothing for the destructor, as PortAudio's does.
+    void close() override {
+      _fechamento_tentado = true;
+      operar(Operacao::close, [&] { _e->fechado = true; });
+    }
 
    private:
     template <class F>
@@ -195,6 +209,7 @@ class AudioBackendFalso : public AudioBackend {
     }
     AudioBackendFalso& _b;
     std::shared_ptr<EstadoStreamFalso> _e;
+    bool _fechamento_tentado = false;
   };
 
   const RegraFalha* procurar(Operacao op, const EstadoStreamFalso& e) const {
