@@ -133,6 +133,9 @@ class PianoPlayer {
   void _reverter(EstadoAnterior anterior, const AvisoTrocaMantida& aviso);
   // Closes a kept previous stream (the caller holds _lock_troca); the set goes with the state.
   static void _fechar_guardado(EstadoAnterior& anterior);
+  // Stops a stream that leaves the engine and closes it; one whose stop fails is not closed but
+  // kept in _sem_parada (dropping it would close it). The caller holds _lock_troca.
+  void _parar_e_fechar(std::unique_ptr<StreamSaida> s);
   // Runs a task on the engine's helper thread: the closing of kept streams, large frees and undos,
   // which the GUI thread must not wait for.
   void _encaminhar(std::function<void()> tarefa);
@@ -169,6 +172,8 @@ class PianoPlayer {
   std::optional<EstadoAnterior> _anterior;  // undo of the last user switch (under lock)
   // The set of a failed attempt whose voices still sound, kept until no voice is left (under lock).
   ConjuntoSons _sons_retidos;
+  // Streams whose stop failed: never closed, kept for the engine's life (under _lock_troca).
+  std::vector<std::unique_ptr<StreamSaida>> _sem_parada;
 
   // The helper thread, started at its first task and joined by the destructor.
   std::mutex _lock_ajudante;

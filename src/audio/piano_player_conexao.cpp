@@ -248,18 +248,14 @@ void PianoPlayer::_trocar_stream(const Tentativa& t, ConjuntoSons sons_novos, in
 
   if (abandonada) {
     // The new stream never became the engine's: it goes, and the old one plays on.
-    try {
-      novo_stream->stop();
-      novo_stream->close();
-    } catch (...) {
-    }
+    _parar_e_fechar(std::move(novo_stream));
     throw ErroTrocaAbandonada();
   }
   if (substituido) _fechar_guardado(*substituido);
 
   // New stream started, old one stopped; it is closed right away when nothing can undo this swap,
   // else kept open until the window confirms the switch or it is undone. A stream whose stop
-  // failed is neither kept nor closed.
+  // failed can't be restarted and is never closed.
   bool parado = false;
   if (stream_antigo) {
     try {
@@ -268,7 +264,7 @@ void PianoPlayer::_trocar_stream(const Tentativa& t, ConjuntoSons sons_novos, in
     } catch (...) {
     }
   }
-  if (!parado) stream_antigo.reset();
+  if (!parado) _sem_parada.push_back(std::move(stream_antigo));
   if (token == 0) {
     if (stream_antigo) {
       try {

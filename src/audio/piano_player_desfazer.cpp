@@ -101,13 +101,7 @@ void PianoPlayer::_reverter(EstadoAnterior anterior, const AvisoTrocaMantida& av
       _tentativa_atual = anterior.tentativa;
       ++_geracao;
     }
-    if (saindo) {
-      try {
-        saindo->stop();
-        saindo->close();  // not tried when the stop failed
-      } catch (...) {
-      }
-    }
+    if (saindo) _parar_e_fechar(std::move(saindo));
     return;
   }
 
@@ -121,6 +115,19 @@ void PianoPlayer::_reverter(EstadoAnterior anterior, const AvisoTrocaMantida& av
   }
   // Nor that: the engine stays where the switch left it, and the window must hear of it.
   if (aviso) aviso(anterior.token, obter_dispositivo_saida());
+}
+
+void PianoPlayer::_parar_e_fechar(std::unique_ptr<StreamSaida> s) {
+  try {
+    s->stop();
+  } catch (...) {
+    _sem_parada.push_back(std::move(s));
+    return;
+  }
+  try {
+    s->close();
+  } catch (...) {
+  }
 }
 
 }  // namespace quorvi

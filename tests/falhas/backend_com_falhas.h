@@ -35,10 +35,13 @@ struct StreamVisto {
   std::shared_ptr<EstadoStreamFalso> estado;
   std::optional<int> dispositivo;
   int taxa = 0;
-  bool iniciado = false, stop_tentado = false, parado = false, fechado = false, destruido = false;
+  bool iniciado = false, stop_tentado = false, stop_falhou = false, parado = false, fechado = false, destruido = false;
   std::thread::id fechado_em;  // the thread that called close()
   // PortAudio's wrapper closes a stream it destroys, so a destroyed stream no longer runs.
-  bool rodando() const { return iniciado && !parado && !fechado && !destruido; }
+  bool rodando() const { return iniciado && !parado && !fechado && !destruido && !parada_falhou(); }
+  // The engine keeps a stream whose stop failed, unclosed, for the rest of its life; what its
+  // device does then is unknown, and such a stream is counted neither running nor held.
+  bool parada_falhou() const { return stop_falhou; }
 };
 
 class BackendComFalhas : public AudioBackend {
@@ -87,7 +90,7 @@ class BackendComFalhas : public AudioBackend {
   int vivos() {
     std::lock_guard g(_m);
     int n = 0;
-    for (const auto& v : _vistos) n += !v->fechado && !v->destruido;
+    for (const auto& v : _vistos) n += !v->fechado && !v->destruido && !v->parada_falhou();
     return n;
   }
   // Stream operations in progress on any thread.
@@ -176,7 +179,10 @@ class BackendComFalhas : public AudioBackend {
       {
         std::unique_lock g(_b._m);
         _v->stop_tentado = true;
-        if (_b._roteiro.ativo && _b._roteiro.falhar_stop) throw ErroAudio("Falha simulada ao parar");
+        if (_b._roteiro.ativo && _b._roteiro.falhar_stop) {
+          _v->stop_falhou = true;
+          throw ErroAudio("Falha simulada ao parar");
+        }
         if (_b._roteiro.ativo && _b._roteiro.travar_stop && !_b._fim) {
           _b._roteiro.travar_stop = false;
           _b.travar(g);

@@ -107,7 +107,7 @@ TEST_P(Desfazer, EndsWhereTheWindowIsTold) {
   const auto r = backend->falso().registro();
   EXPECT_LT(std::find(r.begin(), r.end(), "start #2"), std::find(r.begin(), r.end(), "stop #1"));
   if (c.falhar_stop_na_troca) {
-    EXPECT_TRUE(s1->stop_tentado && !s1->parado && s1->destruido && !s1->fechado);  // close not tried
+    EXPECT_TRUE(s1->parada_falhou() && !s1->destruido && !s1->fechado);  // close not tried, kept
   } else {
     EXPECT_TRUE(s1->parado && !s1->fechado && !s1->destruido);  // stopped and kept open
   }
@@ -251,6 +251,7 @@ TEST(JanelaTrocaDesfeita, WhenTheUndoFailsTheWindowNamesTheDeviceThatPlays) {
   std::vector<std::string> falado;
   for (const auto& f : *falas) falado.push_back(f.texto);
   EXPECT_EQ(falado, (std::vector<std::string>{
+                        nome.toStdString(),  // the chooser speaks the entry moved to
                         "Tempo esgotado ao tentar conectar",
                         "Não foi possível voltar ao dispositivo anterior. Dispositivo de áudio: " + nome.toStdString()}));
   EXPECT_EQ(caixas, std::vector<QMessageBox::Icon>{QMessageBox::Warning});

@@ -535,8 +535,8 @@ class TrocasAleatorias : public ::testing::Test {
         << " held, engine on " << player->obter_dispositivo_saida().value_or(-1);
 
     if (d == Desfecho::stop_antigo_falha) {
-      // The fault did happen: the old stream's stop failed, and the engine let go of it anyway.
-      EXPECT_TRUE(antigo->stop_tentado && !antigo->parado && antigo->destruido);
+      // The fault did happen: the old stream's stop failed, and the engine keeps it unclosed.
+      EXPECT_TRUE(antigo->parada_falhou() && !antigo->destruido && !antigo->fechado);
     }
     if (reinicia) {
       EXPECT_EQ(backend->rodando().at(0), antigo) << "the previous stream itself plays again";
