@@ -25,6 +25,7 @@
 
 #include "audio/piano_player.h"
 #include "dependencias_teste.h"
+#include "esperar_eventos.h"
 #include "audio_backend_falso.h"
 #include "midi_input_fila.h"
 #include "settings/configuracao.h"
@@ -51,14 +52,7 @@ inline ConjuntoSons sons_de_teste(std::size_t quadros) {
 
 // Spins the event loop until pronto() holds or the time runs out.
 inline bool esperar_ate(const std::function<bool()>& pronto, int limite_ms = 5000) {
-  QElapsedTimer relogio;
-  relogio.start();
-  while (!pronto()) {
-    if (relogio.elapsed() > limite_ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    QThread::msleep(2);
-  }
-  return true;
+  return teste::esperar_eventos(pronto, limite_ms);
 }
 
 // Acts once on the next modal widget for which aceitar() holds (a dialog run with exec blocks the
