@@ -8,6 +8,8 @@
 #include <string>
 #include <utility>
 
+#include "app/silencio_jack.h"
+
 namespace quorvi {
 
 namespace {
@@ -93,7 +95,12 @@ class StreamPortAudio : public StreamSaida {
 
 }  // namespace
 
-PortAudioBackend::PortAudioBackend() { verificar(Pa_Initialize()); }
+PortAudioBackend::PortAudioBackend() {
+  // Its JACK host API tries JACK, and so does ALSA's "jack" device while the ALSA host API lists
+  // the devices (both without starting a server): with no server, libjack would print each failure.
+  SilencioJack silencio;
+  verificar(Pa_Initialize());
+}
 
 PortAudioBackend::~PortAudioBackend() { Pa_Terminate(); }
 

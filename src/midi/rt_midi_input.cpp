@@ -11,50 +11,18 @@
 #include <optional>
 #include <utility>
 
+#include "app/silencio_jack.h"
+
 #if defined(QUORVI_COM_JACK) && defined(__UNIX_JACK__)
 #include <jack/jack.h>
-#define QUORVI_SILENCIO_JACK 1
+#define QUORVI_MIDI_JACK 1
 #endif
 
 namespace quorvi {
 
 namespace {
 
-#ifdef QUORVI_SILENCIO_JACK
-void calar(const char*) {}
-
-// libjack prints its errors and notes itself (a missing server gives five lines on the standard
-// error stream). While the listener tries JACK they go nowhere. The two functions belong to the
-// whole process, so the first of overlapping attempts keeps the ones in place and the last puts
-// them back.
-class SilencioJack {
- public:
-  SilencioJack() {
-    std::lock_guard trava(_trava);
-    if (_ativos++ == 0) {
-      _erro_antes = jack_error_callback;
-      _info_antes = jack_info_callback;
-      jack_set_error_function(&calar);
-      jack_set_info_function(&calar);
-    }
-  }
-  ~SilencioJack() {
-    std::lock_guard trava(_trava);
-    if (--_ativos == 0) {
-      jack_set_error_function(_erro_antes);
-      jack_set_info_function(_info_antes);
-    }
-  }
-  SilencioJack(const SilencioJack&) = delete;
-  SilencioJack& operator=(const SilencioJack&) = delete;
-
- private:
-  static inline std::mutex _trava;
-  static inline int _ativos = 0;
-  static inline void (*_erro_antes)(const char*) = nullptr;
-  static inline void (*_info_antes)(const char*) = nullptr;
-};
-
+#ifdef QUORVI_MIDI_JACK
 // Whether a JACK server answers; never starts one. Asked before RtMidi tries, since RtMidi reports a
 // missing server on the standard error stream before its error callback can be set.
 bool servidor_jack_responde() {
@@ -65,7 +33,6 @@ bool servidor_jack_responde() {
   return true;
 }
 #else
-struct SilencioJack {};
 bool servidor_jack_responde() { return true; }
 #endif
 

@@ -5,26 +5,33 @@
 #include <QString>
 #include <QUrl>
 
+#include <functional>
+
 namespace quorvi {
 
 // Handler of "file" URLs. On Linux Qt starts xdg-open and counts the file as opened whatever
 // xdg-open then finds, so this handler runs xdg-open itself and takes its exit code as the verdict;
 // elsewhere Qt's own answer is the verdict. main() registers one for the run; a handler registered
-// after it (a test's) takes its place.
+// after it (a test's) takes its place, and handing the file to it counts as opened.
 class AbridorArquivos : public QObject {
   Q_OBJECT
  public:
-  // How long the window's thread waits for the opener: one that finds no application for the file
-  // fails well within it, and one still running then has found one (it may be the application).
+  // An opener still running this long after it started has found an application (it may be the
+  // application); one that finds none fails well within it.
   static constexpr int ESPERA_MS = 250;
+
+  using Veredito = std::function<void(bool aceito)>;
 
   // Registers itself as the handler of "file" URLs until destroyed; the openers it leaves running
   // are its children, stopped when it goes.
   AbridorArquivos();
   ~AbridorArquivos() override;
 
-  // Hands the file to Qt's URL handlers; false when the desktop refused it.
-  static bool abrir_arquivo(const QString& caminho);
+  // Hands the file to Qt's URL handlers and returns without waiting for the opener. `veredito` is
+  // called once on this thread with whether the desktop took the file: before the return when that
+  // is known at once, otherwise from the event loop when the opener ends or ESPERA_MS have passed.
+  // It is not called once `contexto` is gone.
+  static void abrir_arquivo(const QString& caminho, QObject* contexto, Veredito veredito);
 
  public slots:
   void abrir(const QUrl& url);

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <system_error>
+#include <utility>
 
 #include "app/constantes.h"
 #include "crypto/fernet.h"
@@ -227,12 +228,17 @@ void salvar_config_em(const Configuracao& config, const std::string& caminho_arq
   }
 }
 
-bool abrir_manual() { return abrir_manual_em(obter_pasta_base()); }
+void abrir_manual(QObject* contexto, std::function<void(bool aberto)> veredito) {
+  abrir_manual_em(obter_pasta_base(), contexto, std::move(veredito));
+}
 
-bool abrir_manual_em(const std::string& pasta_base) {
+void abrir_manual_em(const std::string& pasta_base, QObject* contexto, std::function<void(bool aberto)> veredito) {
   const fs::path caminho = caminho_utf8(pasta_base) / PASTA_DOCS / NOME_MANUAL;
-  if (!eh_arquivo_regular(caminho)) return false;
-  return AbridorArquivos::abrir_arquivo(QString::fromStdString(texto_utf8(caminho)));
+  if (!eh_arquivo_regular(caminho)) {
+    veredito(false);
+    return;
+  }
+  AbridorArquivos::abrir_arquivo(QString::fromStdString(texto_utf8(caminho)), contexto, std::move(veredito));
 }
 
 }  // namespace quorvi

@@ -1,9 +1,12 @@
 // The user's settings record and its encrypted file beside the executable.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+
+class QObject;
 
 namespace quorvi {
 
@@ -22,9 +25,10 @@ std::string obter_caminho_config();
 Configuracao carregar_config();
 // Writes the whole record; never reports an error.
 void salvar_config(const Configuracao& config);
-// Opens "docs/Manual Quorvi Piano.txt" with the desktop's default application; false when it is
-// missing or the desktop refused it (see AbridorArquivos).
-bool abrir_manual();
+// Hands "docs/Manual Quorvi Piano.txt" to the desktop's default application without waiting for it.
+// `veredito` gets false when the file is missing (at once) or the desktop refused it, true once the
+// desktop took it; on this thread, and never after `contexto` is gone (see AbridorArquivos).
+void abrir_manual(QObject* contexto, std::function<void(bool aberto)> veredito);
 
 // The same, on a given settings file path or base folder.
 Configuracao carregar_config_de(const std::string& caminho_arquivo);
@@ -33,6 +37,6 @@ Configuracao carregar_config_de_bytes(std::string_view token);
 void salvar_config_em(const Configuracao& config, const std::string& caminho_arquivo);
 // The plaintext that a save encrypts: the record as one line of JSON.
 std::string serializar_config(const Configuracao& config);
-bool abrir_manual_em(const std::string& pasta_base);
+void abrir_manual_em(const std::string& pasta_base, QObject* contexto, std::function<void(bool aberto)> veredito);
 
 }  // namespace quorvi

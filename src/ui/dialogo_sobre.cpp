@@ -107,10 +107,11 @@ DialogoSobre::DialogoSobre(QWidget* parent) : QDialog(parent) {
 }
 
 void DialogoSobre::_abrir_manual() {
-  if (!abrir_manual()) {
+  abrir_manual(this, [this](bool aberto) {
+    if (aberto) return;
     QMessageBox::warning(this, "Manual não encontrado",
                          "O arquivo docs/Manual Quorvi Piano.txt não foi encontrado ao lado do programa.");
-  }
+  });
 }
 
 }  // namespace quorvi

@@ -62,10 +62,11 @@ void PianoApp::keyPressEvent(QKeyEvent* event) {
         return;
       }
       if (tecla == Qt::Key_F1 && shift) {
-        if (!abrir_manual()) {
+        abrir_manual(this, [this](bool aberto) {
+          if (aberto) return;
           statusBar()->showMessage(QStringLiteral("Manual não encontrado em docs/"), 5000);
           anunciador->falar(QStringLiteral("Manual não encontrado"));
-        }
+        });
         return;
       }
       if (tecla == Qt::Key_F1) {

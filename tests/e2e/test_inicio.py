@@ -1,11 +1,13 @@
 #!/usr/bin/python3
-"""Start-up failures of the real program: the two critical boxes and exit code 1."""
+"""Start-up of the real program: the two critical boxes and exit code 1, and a start with no JACK
+server that says nothing about it and starts none."""
 
 import ctypes
 import os
 import re
 import struct
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -119,6 +121,33 @@ class CaixasDeInicio(unittest.TestCase):
             prog.close_box(s.x, wid)
             self.assertEqual(prog.wait_exit(15), 1)
             self.assertEqual(len(prog.boxes()), 1)
+
+
+class InicioSemJack(unittest.TestCase):
+    def test_sem_servidor_jack_nada_no_stderr_e_nenhum_servidor_iniciado(self):
+        # PortAudio (its JACK host API, and ALSA's "jack" device while it lists devices) and the
+        # MIDI listener each try JACK. libjack would start the server that ~/.jackdrc names unless
+        # asked not to; this one only leaves a mark.
+        with Stack(record=False, speech=False) as s:
+            marca = os.path.join(s.dir, "jackd-iniciado")
+            servidor = os.path.join(s.dir, "jackd-falso")
+            with open(servidor, "w") as f:
+                f.write(f"#!/bin/sh\ntouch '{marca}'\nexit 1\n")
+            os.chmod(servidor, 0o755)
+            with open(os.path.join(s.env()["HOME"], ".jackdrc"), "w") as f:
+                f.write(f"{servidor} -d dummy\n")
+            prog = s.program(extra_env={"JACK_NO_START_SERVER": None})
+            prog.wait_window(s.x)
+            time.sleep(2.0)  # the MIDI listener tries JACK on its own thread once the window is up
+            self.assertTrue(prog.running(), prog.stderr())
+            prog.stop()
+            stderr = prog.stderr()
+            # What ALSA's own library prints while PortAudio lists devices is not libjack's.
+            de_jack = [linha for linha in stderr.splitlines()
+                       if re.search(r"(?i)jack|cannot connect to server", linha)
+                       and not linha.startswith("ALSA lib")]
+            self.assertEqual(de_jack, [], stderr)
+            self.assertFalse(os.path.exists(marca), "a JACK server was started")
 
 
 def _no_autospawn(base):

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QtTest/QTest>
 #include <QUrl>
 #include <gtest/gtest.h>
 
@@ -12,6 +13,8 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <string_view>
+#include <vector>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -245,62 +248,116 @@ class Manual : public QObject {
   void abrir(const QUrl& url) { abertos.append(url); }
 };
 
-TEST(AbrirManual, HandsAnExistingManualToTheDesktop) {
-  Manual receptor;
-  QDesktopServices::setUrlHandler("file", &receptor, "abrir");
-  QTemporaryDir base;
-  const std::string pasta = base.path().toStdString();
-  EXPECT_FALSE(abrir_manual_em(pasta));  // no docs folder
-  fs::create_directories(pasta + "/docs/Manual Quorvi Piano.txt");
-  EXPECT_FALSE(abrir_manual_em(pasta));  // a folder of that name
-  EXPECT_TRUE(receptor.abertos.isEmpty());
-  fs::remove(pasta + "/docs/Manual Quorvi Piano.txt");
-  escrever_arquivo(pasta + "/docs/Manual Quorvi Piano.txt", "manual");
-  EXPECT_TRUE(abrir_manual_em(pasta));
-  ASSERT_EQ(receptor.abertos.size(), 1);
-  EXPECT_EQ(receptor.abertos[0], QUrl::fromLocalFile(base.path() + "/docs/Manual Quorvi Piano.txt"));
-  QDesktopServices::unsetUrlHandler("file");
-}
+// The verdicts of abrir_manual_em; the call itself must never wait for the opener.
+struct Vereditos {
+  std::vector<bool> dados;
+  QObject contexto;
+  bool abrir(const std::string& pasta) {
+    abrir_manual_em(pasta, &contexto, [this](bool aberto) { dados.push_back(aberto); });
+    return !dados.empty();
+  }
+  bool esperar(int n = 1) {
+    return QTest::qWaitFor([&] { return dados.size() >= static_cast<size_t>(n); }, 10000);
+  }
+};
 
 // The program's handler runs the opener found on PATH, here a script that plays each outcome.
-TEST(AbrirManual, TakesTheOpenersVerdict) {
+class AbrirManual : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(pasta + "/docs");
+    escrever_arquivo(manual, "manual");
+    qputenv("PATH", QByteArray::fromStdString(dir) + ":" + path_antes);
+  }
+  void TearDown() override { qputenv("PATH", path_antes); }
+
+  // The opener records its argument and its pid, then does `corpo`.
+  void abridor_que(const std::string& corpo) {
+    escrever_arquivo(dir + "/xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" > '" + dir + "/arg'\necho $$ > '" + dir +
+                                            "/pid'\n" + corpo + "\n");
+    fs::permissions(dir + "/xdg-open", fs::perms::owner_all);
+    fs::remove(dir + "/arg");
+    fs::remove(dir + "/pid");
+  }
+  pid_t pid_do_abridor() {
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !ler_arquivo(dir + "/pid").empty(); }, 10000));
+    return std::stoi(ler_arquivo(dir + "/pid"));
+  }
+  // The handler drops each opener once it has ended and been reaped.
+  bool abridores_terminados() {
+    return QTest::qWaitFor([&] { return abridor.findChildren<QProcess*>().isEmpty(); }, 10000);
+  }
+
   QTemporaryDir base;
   QTemporaryDir bin;
   const std::string pasta = base.path().toStdString();
   const std::string manual = pasta + "/docs/Manual Quorvi Piano.txt";
-  fs::create_directories(pasta + "/docs");
-  escrever_arquivo(manual, "manual");
   const std::string dir = bin.path().toStdString();
   const QByteArray path_antes = qgetenv("PATH");
-  qputenv("PATH", QByteArray::fromStdString(dir) + ":" + path_antes);
   AbridorArquivos abridor;
+};
 
+// A handler registered after the program's takes its place.
+TEST_F(AbrirManual, HandsAnExistingManualToTheDesktop) {
+  Manual receptor;
+  QDesktopServices::setUrlHandler("file", &receptor, "abrir");
+  QTemporaryDir outra;
+  const std::string sem_manual = outra.path().toStdString();
+  Vereditos v;
+  v.abrir(sem_manual);  // no docs folder
+  fs::create_directories(sem_manual + "/docs/Manual Quorvi Piano.txt");
+  v.abrir(sem_manual);  // a folder of that name
+  EXPECT_EQ(v.dados, (std::vector<bool>{false, false}));
+  EXPECT_TRUE(receptor.abertos.isEmpty());
+  v.abrir(pasta);
+  EXPECT_EQ(v.dados, (std::vector<bool>{false, false, true}));
+  ASSERT_EQ(receptor.abertos.size(), 1);
+  EXPECT_EQ(receptor.abertos[0], QUrl::fromLocalFile(QString::fromStdString(manual)));
+  QDesktopServices::unsetUrlHandler("file");
+}
+
+TEST_F(AbrirManual, TakesTheOpenersVerdict) {
   const struct {
     const char* caso;
     const char* corpo;
     bool esperado;
-    bool continua;
+    bool continua;  // still running when the verdict comes
   } casos[] = {
       {"no application", "exit 4", false, false},
       {"opened", "exit 0", true, false},
       {"killed", "kill -9 $$", false, false},
       {"still running", "exec sleep 20", true, true},
+      // Still running at the time limit: taken as opened, and its later failure changes nothing.
+      {"fails late", "sleep 1; exit 4", true, true},
   };
   for (const auto& c : casos) {
-    escrever_arquivo(dir + "/xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" > '" + dir + "/arg'\necho $$ > '" + dir +
-                                            "/pid'\n" + c.corpo + "\n");
-    fs::permissions(dir + "/xdg-open", fs::perms::owner_all);
-    fs::remove(dir + "/arg");
-    EXPECT_EQ(abrir_manual_em(pasta), c.esperado) << c.caso;
+    abridor_que(c.corpo);
+    Vereditos v;
+    EXPECT_FALSE(v.abrir(pasta)) << c.caso << ": the call waited for the opener";
+    ASSERT_TRUE(v.esperar()) << c.caso;
+    EXPECT_EQ(v.dados, std::vector<bool>{c.esperado}) << c.caso;
     EXPECT_EQ(ler_arquivo(dir + "/arg"), manual) << c.caso;
+    const pid_t pid = pid_do_abridor();
     if (c.continua) {
-      // Not waited for: the opener still runs after the answer.
-      const pid_t pid = std::stoi(ler_arquivo(dir + "/pid"));
       EXPECT_EQ(::kill(pid, 0), 0) << c.caso;
-      ::kill(pid, SIGKILL);
+      if (std::string_view(c.corpo).starts_with("exec sleep")) ::kill(pid, SIGKILL);
     }
+    ASSERT_TRUE(abridores_terminados()) << c.caso;
+    QCoreApplication::processEvents();
+    EXPECT_EQ(v.dados.size(), 1u) << c.caso << ": one verdict per request";
   }
-  qputenv("PATH", path_antes);
+}
+
+TEST_F(AbrirManual, NoVerdictReachesAReceiverThatIsGone) {
+  abridor_que("exit 4");
+  bool chamado = false;
+  auto* contexto = new QObject;
+  abrir_manual_em(pasta, contexto, [&](bool) { chamado = true; });
+  delete contexto;
+  pid_do_abridor();
+  ASSERT_TRUE(abridores_terminados());
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(chamado);
 }
 
 }  // namespace
