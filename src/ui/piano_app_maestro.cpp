@@ -56,6 +56,13 @@ std::optional<int> tecla_da_letra(QChar letra) {
   return std::nullopt;
 }
 
+// Waits until the step after one of duracao_ms is due. A coarse timer may fire up to 5 % of its
+// interval early or late; the schedule absorbs what is left, so no error carries to the next step.
+void esperar_proximo_passo(QTimer& timer, AgendaPassos& agenda, int duracao_ms) {
+  timer.setTimerType(Qt::PreciseTimer);
+  timer.start(agenda.avancar(duracao_ms));
+}
+
 }  // namespace
 
 void PianoApp::_robo_alternar() {
@@ -108,6 +115,7 @@ void PianoApp::_robo_escolher_e_iniciar() {
 
   statusBar()->showMessage(texto_tocando(_robo_nome), 0);
   anunciador->falar(QStringLiteral("Maestro Quorvi tocando ") + _robo_nome);
+  _robo_agenda.recomecar();
   _robo_proximo_passo();
 }
 
@@ -123,7 +131,8 @@ void PianoApp::_robo_retomar() {
   _robo_pausado = false;
   statusBar()->showMessage(texto_tocando(_robo_nome), 0);
   anunciador->falar(QStringLiteral("Maestro Quorvi continuando"));
-  // The interrupted step is not taken again: playing goes on with the next one.
+  // The interrupted step is not taken again: playing goes on with the next one, due now.
+  _robo_agenda.recomecar();
   _robo_proximo_passo();
 }
 
@@ -157,7 +166,7 @@ void PianoApp::_robo_proximo_passo() {
   ++_robo_indice;
 
   if (!passo.letra) {
-    _robo_timer->start(tempo_pausa_ms(passo.duracao));
+    esperar_proximo_passo(*_robo_timer, _robo_agenda, tempo_pausa_ms(passo.duracao));
     return;
   }
   // The note that the shown window gives this key now, as a press of the key would play.
@@ -165,13 +174,13 @@ void PianoApp::_robo_proximo_passo() {
   const auto it = tecla ? teclas_map.constFind(*tecla) : teclas_map.constEnd();
   if (it == teclas_map.constEnd()) {
     // The top window's upper keys have no note: the step is a rest of its full length.
-    _robo_timer->start(tempo_pausa_ms(passo.duracao));
+    esperar_proximo_passo(*_robo_timer, _robo_agenda, tempo_pausa_ms(passo.duracao));
     return;
   }
   const QString nota = it.value();
   tocar_nota(nota);
   _robo_nota_atual = nota;
-  _robo_timer->start(tempo_nota_ms(passo.duracao));
+  esperar_proximo_passo(*_robo_timer, _robo_agenda, tempo_nota_ms(passo.duracao));
 }
 
 }  // namespace quorvi

@@ -25,6 +25,14 @@ N 300
 ESPERADO = [("5c", 0, 340 + 150), ("5d", 540, 880 + 150), ("5a", 1080, 1080 + 255 + 150)]
 
 
+# 24 notes, one every 470 ms as written: each note step lasts 85 % of 200 ms, each rest 300 ms.
+RITMO = "nome: Ritmo\n" + "Z 200\npausa 300\n" * 24
+PERIODO_RITMO_MS = 170 + 300
+# PortAudio's ALSA host API, on the harness's PulseAudio with the device's default high latency
+# (34.8 ms), calls the program for blocks of 383 frames; a note starts at the next block's start.
+BLOCO_MS = 383 / RATE * 1000
+
+
 def abrir_escolha(s):
     """F8 from idle: waits for the song chooser and gives it the focus."""
     abrir_dialogo(s, "F8", ESCOLHA_MUSICA)
@@ -83,6 +91,29 @@ class Maestro(unittest.TestCase):
             falas = s.speech.texts()
             self.assertEqual(falas[-2:], ["Maestro Quorvi tocando Teste do Maestro",
                                           "Maestro Quorvi parado"])
+
+    def test_ritmo_de_24_notas_sem_atraso_acumulado(self):
+        with Stack(speech=True) as s:
+            pasta = os.path.join(s.dir, "piano")
+            exe = make_folder(pasta, songs=False)
+            os.mkdir(os.path.join(pasta, "musicas"))
+            with open(os.path.join(pasta, "musicas", "ritmo.txt"), "w", encoding="utf-8") as f:
+                f.write(RITMO)
+            abrir_piano(s, folder=exe)
+            abrir_escolha(s)
+            marca = s.recorder.mark()
+            s.x.key("Return")
+            s.speech.wait_text("Maestro Quorvi parado", timeout=20, since=None)
+            s.recorder.wait_frames(marca + int((24 * PERIODO_RITMO_MS + 1000) / 1000 * RATE))
+            inicios = audio.onsets(s.recorder.mono(), RATE, threshold=LIMIAR, start=marca,
+                                   min_silence_ms=30)
+            self.assertEqual(len(inicios), 24)
+            # Each onset against the written schedule from the first, so that the quantisation of
+            # one onset never adds to the next; a note lands on a block's start, hence the bound.
+            erros = [round((b - inicios[0]) / RATE * 1000 - i * PERIODO_RITMO_MS, 1)
+                     for i, b in enumerate(inicios)]
+            print(f"onset errors (ms) against the written schedule: {erros}", file=sys.stderr)
+            self.assertLess(abs(erros[-1]), BLOCO_MS, f"errors of each onset (ms): {erros}")
 
     def test_musicas_que_acompanham_o_programa(self):
         fonte = os.path.join(program.binary_dir(), "bin", "musicas")
