@@ -56,8 +56,9 @@ std::optional<int> tecla_da_letra(QChar letra) {
   return std::nullopt;
 }
 
-// Waits until the step after one of duracao_ms is due. A coarse timer may fire up to 5 % of its
-// interval early or late; the schedule absorbs what is left, so no error carries to the next step.
+// Waits for the next step, due when the one taken, of duracao_ms, is over as written. The timer must
+// be a precise one (the window creates it with Qt's default, coarse, which may fire 5 % of its wait
+// early or late).
 void esperar_proximo_passo(QTimer& timer, AgendaPassos& agenda, int duracao_ms) {
   timer.setTimerType(Qt::PreciseTimer);
   timer.start(agenda.avancar(duracao_ms));
