@@ -60,6 +60,17 @@ def inicios_escritos(passos):
     return inicios, agora
 
 
+def programa_com_musicas(s, musicas):
+    """A private copy of the program whose songs folder holds only `musicas` (file name: text)."""
+    pasta = os.path.join(s.dir, "piano")
+    exe = make_folder(pasta, songs=False)
+    os.mkdir(os.path.join(pasta, "musicas"))
+    for nome, texto in musicas.items():
+        with open(os.path.join(pasta, "musicas", nome), "w", encoding="utf-8") as f:
+            f.write(texto)
+    return exe
+
+
 def abrir_escolha(s):
     """F8 from idle: waits for the song chooser and gives it the focus."""
     abrir_dialogo(s, "F8", ESCOLHA_MUSICA)
@@ -82,13 +93,8 @@ def fins(x, inicios):
 class Maestro(unittest.TestCase):
     def test_primeira_musica_no_tempo(self):
         with Stack(speech=True) as s:
-            pasta = os.path.join(s.dir, "piano")
-            exe = make_folder(pasta, songs=False)
-            os.mkdir(os.path.join(pasta, "musicas"))
-            with open(os.path.join(pasta, "musicas", "a_teste.txt"), "w", encoding="utf-8") as f:
-                f.write(MUSICA)
-            with open(os.path.join(pasta, "musicas", "b_outra.txt"), "w", encoding="utf-8") as f:
-                f.write("nome: Outra\nM 300\n")
+            exe = programa_com_musicas(s, {"a_teste.txt": MUSICA,
+                                           "b_outra.txt": "nome: Outra\nM 300\n"})
             prog, wid = abrir_piano(s, folder=exe)
             s.x.key("Up")
             s.speech.wait_text("Exibindo de C3 até B4")
@@ -121,11 +127,8 @@ class Maestro(unittest.TestCase):
 
     def test_ritmo_de_24_notas_sem_atraso_acumulado(self):
         with Stack(speech=True) as s:
-            pasta = os.path.join(s.dir, "piano")
-            exe = make_folder(pasta, songs=False)
-            os.mkdir(os.path.join(pasta, "musicas"))
-            with open(os.path.join(pasta, "musicas", "ritmo.txt"), "w", encoding="utf-8") as f:
-                f.write("nome: Ritmo\n" + "".join(f"{letra or 'pausa'} {ms}\n" for letra, ms in RITMO))
+            texto = "nome: Ritmo\n" + "".join(f"{letra or 'pausa'} {ms}\n" for letra, ms in RITMO)
+            exe = programa_com_musicas(s, {"ritmo.txt": texto})
             escritos, fim = inicios_escritos(RITMO)
             prog, _ = abrir_piano(s, folder=exe)
             prioridade_alta(prog.pid, s.pulse.proc.pid)
@@ -139,9 +142,10 @@ class Maestro(unittest.TestCase):
             self.assertEqual(len(inicios), 24, [round((i - marca) / RATE, 3) for i in inicios])
             # Each onset against the written schedule counted from the first onset, never against
             # the onset before it, so that the rounding to blocks does not add up along the song.
-            erros = [round((b - inicios[0]) / RATE * 1000 - e, 1) for b, e in zip(inicios, escritos)]
+            erros = [round((b - inicios[0]) / RATE * 1000 - e, 1)
+                     for b, e in zip(inicios, escritos)]
             self.assertLess(abs(erros[-1]), BLOCO_MS,
-                            f"last onset off the written schedule; each onset's error (ms): {erros}")
+                            f"last onset off the written schedule; error of each (ms): {erros}")
 
     def test_musicas_que_acompanham_o_programa(self):
         fonte = os.path.join(program.binary_dir(), "bin", "musicas")
