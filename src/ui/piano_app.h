@@ -20,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "maestro/agenda_passos.h"
 #include "maestro/musica.h"
 #include "midi/midi_input.h"
 #include "settings/configuracao.h"
@@ -88,6 +89,7 @@ class PianoApp : public QMainWindow {
   QString _robo_nome;
   std::optional<QString> _robo_nota_atual;
   QTimer* _robo_timer = nullptr;
+  AgendaPassos _robo_agenda;  // when the next step is due
 
   // Widgets.
   QLabel* rotulo_oitava = nullptr;

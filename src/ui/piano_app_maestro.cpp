@@ -57,6 +57,14 @@ std::optional<int> tecla_da_letra(QChar letra) {
   return std::nullopt;
 }
 
+// Waits for the next step, due when the one taken, of duracao_ms, is over as written. The timer must
+// be a precise one (the window creates it with Qt's default, coarse, which may fire 5 % of its wait
+// early or late).
+void esperar_proximo_passo(QTimer& timer, AgendaPassos& agenda, int duracao_ms) {
+  timer.setTimerType(Qt::PreciseTimer);
+  timer.start(agenda.avancar(duracao_ms));
+}
+
 }  // namespace
 
 void PianoApp::_robo_alternar() {
@@ -110,6 +118,7 @@ void PianoApp::_robo_escolher_e_iniciar() {
 
   statusBar()->showMessage(texto_tocando(_robo_nome), 0);
   anunciador->falar(QStringLiteral("Maestro Quorvi tocando ") + _robo_nome);
+  _robo_agenda.recomecar();
   _robo_proximo_passo();
 }
 
@@ -125,7 +134,8 @@ void PianoApp::_robo_retomar() {
   _robo_pausado = false;
   statusBar()->showMessage(texto_tocando(_robo_nome), 0);
   anunciador->falar(QStringLiteral("Maestro Quorvi continuando"));
-  // The interrupted step is not taken again: playing goes on with the next one.
+  // The interrupted step is not taken again: playing goes on with the next one, due now.
+  _robo_agenda.recomecar();
   _robo_proximo_passo();
 }
 
@@ -159,7 +169,7 @@ void PianoApp::_robo_proximo_passo() {
   ++_robo_indice;
 
   if (!passo.letra) {
-    _robo_timer->start(tempo_pausa_ms(passo.duracao));
+    esperar_proximo_passo(*_robo_timer, _robo_agenda, tempo_pausa_ms(passo.duracao));
     return;
   }
   // The note that the shown window gives this key now, as a press of the key would play.
@@ -167,13 +177,13 @@ void PianoApp::_robo_proximo_passo() {
   const auto it = tecla ? teclas_map.constFind(*tecla) : teclas_map.constEnd();
   if (it == teclas_map.constEnd()) {
     // The top window's upper keys have no note: the step is a rest of its full length.
-    _robo_timer->start(tempo_pausa_ms(passo.duracao));
+    esperar_proximo_passo(*_robo_timer, _robo_agenda, tempo_pausa_ms(passo.duracao));
     return;
   }
   const QString nota = it.value();
   tocar_nota(nota);
   _robo_nota_atual = nota;
-  _robo_timer->start(tempo_nota_ms(passo.duracao));
+  esperar_proximo_passo(*_robo_timer, _robo_agenda, tempo_nota_ms(passo.duracao));
 }
 
 }  // namespace quorvi

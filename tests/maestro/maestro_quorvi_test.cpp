@@ -1,11 +1,13 @@
 // The automatic player inside the real window, on the fake audio back-end and the speech recorder.
-// The timer is driven on a test clock: each step's wait is read from the timer and the step that
-// its timeout would run is called at once.
+// The timer is driven on a test clock: each step's wait is read from the timer, the clock is moved
+// on by it and the step that its timeout would run is called at once. One test runs on the real
+// clock and the real timer.
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QLabel>
 #include <QLockFile>
@@ -18,6 +20,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -25,8 +30,12 @@
 #include <string>
 #include <vector>
 
+#include <sched.h>
+
 #include "audio/piano_player.h"
 #include "audio_backend_falso.h"
+#include "maestro/agenda_passos.h"
+#include "maestro/tempo_passo.h"
 #include "midi_input_fila.h"
 #include "settings/configuracao.h"
 #include "speech_output_gravador.h"
@@ -38,6 +47,7 @@ inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdS
 namespace quorvi {
 namespace {
 
+using std::chrono::milliseconds;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
@@ -110,6 +120,7 @@ class MaestroQuorvi : public ::testing::Test {
     deps.entrada_midi = std::move(midi);
     deps.url_manifesto = QStringLiteral("https://127.0.0.1:9/piano/manifest.json");
     janela = std::make_unique<PianoApp>(player.get(), &config, std::move(deps));
+    janela->_robo_agenda = AgendaPassos([this] { return relogio; });
   }
 
   void TearDown() override {
@@ -187,12 +198,20 @@ class MaestroQuorvi : public ::testing::Test {
     for (int guarda = 0; janela->_robo_timer->isActive() && guarda < 10000; ++guarda) {
       EXPECT_TRUE(janela->_robo_timer->isSingleShot());
       agora += janela->_robo_timer->interval();
-      janela->_robo_timer->stop();
-      janela->_robo_proximo_passo();
+      disparar_timer();
       registrar();
     }
     return eventos;
   }
+
+  // The timer's timeout, atraso_ms after the wait it was started with.
+  void disparar_timer(int atraso_ms = 0) {
+    relogio += milliseconds(janela->_robo_timer->interval() + atraso_ms);
+    janela->_robo_timer->stop();
+    janela->_robo_proximo_passo();
+  }
+
+  AgendaPassos::Instante relogio{};  // the test clock of the player's schedule
 
   Configuracao config;
   std::shared_ptr<BackendComEspiao> backend;
@@ -231,11 +250,90 @@ TEST_F(MaestroQuorvi, EsperaDeCadaPassoSegueAsRegrasDeTempo) {
   std::vector<int> esperas;
   while (janela->_robo_timer->isActive()) {
     esperas.push_back(janela->_robo_timer->interval());
-    janela->_robo_timer->stop();
-    janela->_robo_proximo_passo();
+    disparar_timer();
   }
   EXPECT_THAT(esperas, ElementsAre(40, 50, 212, 1000, std::numeric_limits<int>::max()));
   EXPECT_EQ(status(), "Maestro Quorvi parado");
+}
+
+TEST_F(MaestroQuorvi, UmTimerAtrasadoOuAdiantadoNaoMoveOsPassosSeguintes) {
+  // Due at 0, 340, 540, 880 and 980 ms; the song ends at 1192.
+  escrever_musica("a.txt", "Z 400\npausa 200\nX 400\npausa 100\nC 250\n");
+  escolher_com_f8();
+  // How late each timer fires; the third one past the next step's due time.
+  const std::vector<int> atrasos{7, -3, 250, 0, 0};
+  std::vector<int> esperas;
+  for (std::size_t i = 0; janela->_robo_timer->isActive() && i < atrasos.size(); ++i) {
+    esperas.push_back(janela->_robo_timer->interval());
+    disparar_timer(atrasos[i]);
+  }
+  // 347 + 193 = 540; 537 + 343 = 880; at 1130 the rest due at 880 is over (wait 0); 1130 + 62 = 1192.
+  EXPECT_THAT(esperas, ElementsAre(340, 193, 343, 0, 62));
+  EXPECT_EQ(status(), "Maestro Quorvi parado");
+}
+
+// Puts the calling thread ahead of the machine's other work (builds, other tests) while it lives,
+// where the process may: a thread that waits for a CPU wakes late whatever its timer says.
+class PrioridadeAlta {
+ public:
+  PrioridadeAlta() : _politica(sched_getscheduler(0)) {
+    sched_getparam(0, &_parametros);
+    const sched_param tempo_real{.sched_priority = 10};
+    _mudou = sched_setscheduler(0, SCHED_FIFO, &tempo_real) == 0;
+  }
+  ~PrioridadeAlta() {
+    if (_mudou) sched_setscheduler(0, _politica, &_parametros);
+  }
+  PrioridadeAlta(const PrioridadeAlta&) = delete;
+  PrioridadeAlta& operator=(const PrioridadeAlta&) = delete;
+
+ private:
+  int _politica;
+  sched_param _parametros{};
+  bool _mudou = false;
+};
+
+// On the real clock and the real timer: each step comes within 2 ms of when the song, as written,
+// says it is due, counted from the first step; the song is 50 steps long, so an error that carried
+// from step to step would grow far past that.
+TEST_F(MaestroQuorvi, NoRelogioRealCadaPassoChegaNoTempoEscrito) {
+  using std::chrono::steady_clock;
+  const PrioridadeAlta prioridade;
+  janela->_robo_agenda = AgendaPassos();
+  QByteArray musica;
+  std::vector<long long> escrito{0};  // ms from the first step to each step and to the end
+  for (int i = 0; i < 25; ++i) {
+    const int nota = 120 + 37 * (i % 5), pausa = 100 + 23 * (i % 4);
+    musica += "Z " + QByteArray::number(nota) + "\npausa " + QByteArray::number(pausa) + "\n";
+    escrito.push_back(escrito.back() + tempo_nota_ms(nota));
+    escrito.push_back(escrito.back() + tempo_pausa_ms(pausa));
+  }
+  escrever_musica("a.txt", musica);
+
+  std::vector<steady_clock::time_point> instantes;
+  QEventLoop laco;
+  QObject::connect(janela->_robo_timer, &QTimer::timeout, &laco, [&] {
+    instantes.push_back(steady_clock::now());
+    if (!janela->_robo_ativo) laco.quit();
+  });
+  QTimer::singleShot(milliseconds(escrito.back() + 5000), &laco, &QEventLoop::quit);
+  escolher_com_f8();
+  const auto inicio = steady_clock::now();  // the first step has just been taken
+  ASSERT_TRUE(janela->_robo_ativo);
+  laco.exec();
+
+  ASSERT_EQ(instantes.size(), escrito.size() - 1);
+  std::vector<double> erros;
+  for (std::size_t i = 0; i < instantes.size(); ++i) {
+    const double ms = std::chrono::duration<double, std::milli>(instantes[i] - inicio).count();
+    erros.push_back(ms - static_cast<double>(escrito[i + 1]));
+    EXPECT_LE(std::abs(erros.back()), 2.0) << "step " << i + 1 << " due at " << escrito[i + 1] << " ms";
+  }
+  std::vector<double> absolutos;
+  for (double e : erros) absolutos.push_back(std::abs(e));
+  std::sort(absolutos.begin(), absolutos.end());
+  std::printf("song clock error over %zu steps: median %.3f ms, worst %.3f ms, last %+.3f ms\n", absolutos.size(),
+              absolutos[absolutos.size() / 2], absolutos.back(), erros.back());
 }
 
 TEST_F(MaestroQuorvi, PausaSoltaANotaNaHoraERetomarTocaOPassoSeguinte) {
@@ -255,6 +353,8 @@ TEST_F(MaestroQuorvi, PausaSoltaANotaNaHoraERetomarTocaOPassoSeguinte) {
   janela->_robo_proximo_passo();
   EXPECT_THAT(notas_presas(), IsEmpty());
 
+  // The schedule starts again from the resumed step, however long the pause was.
+  relogio += milliseconds(5000);
   QTest::keyClick(janela.get(), Qt::Key_F8);
   EXPECT_FALSE(janela->_robo_pausado);
   EXPECT_THAT(notas_presas(), ElementsAre("1d"));
@@ -278,10 +378,12 @@ TEST_F(MaestroQuorvi, AltSParaPausadoEReiniciaESemMusicaNaoFazNada) {
   EXPECT_FALSE(janela->_robo_pausado);
   EXPECT_EQ(status(), "Maestro Quorvi parado");
 
-  // The same song again plays from its first step.
+  // The same song again plays from its first step, its schedule counted from that step.
+  relogio += milliseconds(5000);
   escolher_com_f8();
   EXPECT_THAT(notas_presas(), ElementsAre("1c"));
   EXPECT_EQ(janela->_robo_indice, 1);
+  EXPECT_EQ(janela->_robo_timer->interval(), 340);
 }
 
 TEST_F(MaestroQuorvi, NaFaixaMaisAltaAsLetrasDeCimaSaoPausasDoTempoInteiro) {
