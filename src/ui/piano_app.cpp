@@ -98,6 +98,8 @@ PianoApp::PianoApp(PianoPlayer* player_, Configuracao* config, DependenciasJanel
   _robo_nota_atual.reset();
   _robo_timer = new QTimer(this);
   _robo_timer->setSingleShot(true);
+  // Qt's default timer may fire 5 % of its wait early or late: a song would lose its rhythm.
+  _robo_timer->setTimerType(Qt::PreciseTimer);
   connect(_robo_timer, &QTimer::timeout, this, [this] { sem_propagar([this] { _robo_proximo_passo(); }); });
 
   auto* widget_central = new QWidget(this);

@@ -57,11 +57,8 @@ std::optional<int> tecla_da_letra(QChar letra) {
   return std::nullopt;
 }
 
-// Waits for the next step, due when the one taken, of duracao_ms, is over as written. The timer must
-// be a precise one (the window creates it with Qt's default, coarse, which may fire 5 % of its wait
-// early or late).
+// Waits for the next step, due when the one taken, of duracao_ms, is over as written.
 void esperar_proximo_passo(QTimer& timer, AgendaPassos& agenda, int duracao_ms) {
-  timer.setTimerType(Qt::PreciseTimer);
   timer.start(agenda.avancar(duracao_ms));
 }
 
