@@ -528,7 +528,10 @@ class TrocasAleatorias : public ::testing::Test {
           return backend->vistos().size() >= vistos_esperados && backend->rodando().size() == 1 &&
                  backend->vivos() == 1 && backend->ocupados() == 0 &&
                  player->obter_dispositivo_saida() == destino &&
-                 (!mantida || janela->rotulo_dispositivo->text() == QStringLiteral("Dispositivo: ") + nome);
+                 // The label may already name the device (a switch to the one in use): the
+                 // window has been told once it has spoken too.
+                 (!mantida || (janela->rotulo_dispositivo->text() == QStringLiteral("Dispositivo: ") + nome &&
+                               falas->size() >= falas0 + falado.size()));
         },
         "assentar"))
         << "the streams did not settle: " << backend->rodando().size() << " running, " << backend->vivos()
