@@ -193,6 +193,12 @@ TEST(TrocaThreads, MarkBeforeTheSwitchStartsAndAfterItFailed) {
   EXPECT_NO_THROW(m.player->conectar_dispositivo(1, 12));
   m.player->confirmar_conexao(12);
   ASSERT_EQ(m.player->obter_dispositivo_saida(), std::optional<int>(1));
+  // The kept previous stream is closed on the engine's helper thread; the rules change after it.
+  ASSERT_TRUE(esperar([&] {
+    auto s = b->stream(1);
+    std::lock_guard g(s->mutex);
+    return s->fechado;
+  }));
 
   // The time-out fires after the switch has failed, before the window saw its report: the engine
   // stays where it was, and that late mark holds back no later switch.
