@@ -195,8 +195,10 @@ void PianoPlayer::tocar(const std::string& nota, double ganho) {
     maior.reserve(std::max<std::size_t>(2 * cheia, 16));
   }
   if (!retidos.empty()) {
+    // The only reference goes to the helper: one left here would free the set on this thread
+    // whenever the helper drops its own first.
     auto s = std::make_shared<ConjuntoSons>(std::move(retidos));
-    _encaminhar([s]() mutable { s.reset(); });
+    _encaminhar([s = std::move(s)]() mutable { s.reset(); });
   }
   if (taxa_errada) throw std::runtime_error("Taxa de amostragem incompatível em " + nota);
 }
