@@ -28,7 +28,7 @@ void PianoPlayer::abandonar_conexao(int token, AvisoTrocaMantida aviso) {
   if (!anterior) return;
   // That switch has already swapped its stream: the helper undoes it once no switch works.
   auto estado = std::make_shared<EstadoAnterior>(std::move(*anterior));
-  _encaminhar([this, estado, aviso = std::move(marca.mapped())] {
+  _encaminhar([this, estado = std::move(estado), aviso = std::move(marca.mapped())] {
     std::lock_guard troca(_lock_troca);
     _reverter(std::move(*estado), aviso);
   });
@@ -44,14 +44,12 @@ void PianoPlayer::confirmar_conexao(int token) {
     }
   }
   if (!anterior) return;
-  // The previous stream's closing and the previous set's free are not the window's to wait for.
+  // The previous stream's closing and the previous set's free are not the window's to wait for:
+  // the task holds the only reference, and what it holds dies on the helper.
   auto estado = std::make_shared<EstadoAnterior>(std::move(*anterior));
-  _encaminhar([this, estado] {
-    {
-      std::lock_guard troca(_lock_troca);
-      _fechar_guardado(*estado);
-    }
-    *estado = EstadoAnterior{};
+  _encaminhar([this, estado = std::move(estado)] {
+    std::lock_guard troca(_lock_troca);
+    _fechar_guardado(*estado);
   });
 }
 
