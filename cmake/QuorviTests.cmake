@@ -1,13 +1,14 @@
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
-# quorvi_add_test(NAME name SOURCES a.cpp ... LIBS quorvi_<module> ... [LABELS ...] [TIMEOUT s])
+# quorvi_add_test(NAME name SOURCES a.cpp ... LIBS quorvi_<module> ... [LABELS ...] [TIMEOUT s] [SERIAL regex])
 # LIBS names the module libraries the test needs, so a test builds without the modules it does not use.
 # One executable per module; every GoogleTest case becomes a CTest test.
 # LABELS: "unit" runs in every build (also under sanitizers), "threads" also under ThreadSanitizer,
-# "e2e" only in the main build.
+# "e2e" only in the main build. SERIAL: the cases whose names match run alone, as a test that
+# measures the real clock must (with every core busy, a thread may wake milliseconds late).
 function(quorvi_add_test)
-  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;TIMEOUT;SERIAL" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()
@@ -30,6 +31,9 @@ function(quorvi_add_test)
     "foreach(_t IN LISTS ${T_NAME}_TESTS)\n"
     "  set_tests_properties(\"\${_t}\" PROPERTIES LABELS \"${T_LABELS}\"\n"
     "    ENVIRONMENT \"QT_QPA_PLATFORM=offscreen;QUORVI_SOURCE_DIR=${CMAKE_SOURCE_DIR};QUORVI_BINARY_DIR=${CMAKE_BINARY_DIR}\")\n"
+    "  if(NOT \"${T_SERIAL}\" STREQUAL \"\" AND _t MATCHES \"${T_SERIAL}\")\n"
+    "    set_tests_properties(\"\${_t}\" PROPERTIES RUN_SERIAL TRUE)\n"
+    "  endif()\n"
     "endforeach()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_props})
 endfunction()
