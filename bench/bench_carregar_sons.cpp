@@ -66,15 +66,16 @@ int main(int argc, char** argv) {
   const long pico = status_kb("VmHWM:");
   std::printf("pack file %.1f MB, ZIP %.1f MB, decoded samples %.1f MB (float)\n", e.bytes_pacote / 1e6,
               e.bytes_zip / 1e6, e.bytes_amostras / 1e6);
-  std::printf("peak RSS %.1f MB (%.1f MB before the load) = %.2fx the decoded set\n", pico / 1024.0,
-              rss_antes / 1024.0, pico * 1024.0 / static_cast<double>(e.bytes_amostras));
+  std::printf("peak RSS %.1f MB (%.1f MB before the load) = %.2fx the decoded set\n", pico / 1024.0, rss_antes / 1024.0,
+              pico * 1024.0 / static_cast<double>(e.bytes_amostras));
 
   auto imprimir = [](const char* titulo, const quorvi::EtapasCarga& m, int n) {
     const double total = (m.leitura + m.decifragem + m.abertura_zip + m.paralelo) / n;
-    std::printf("%s (ms): read %.1f | decrypt (base64+HMAC+AES) %.1f | open ZIP %.2f | unzip+decode wall %.1f on "
-                "%zu threads [unzip CPU %.1f, decode CPU %.1f, resample CPU %.1f] | total %.1f\n",
-                titulo, 1e3 * m.leitura / n, 1e3 * m.decifragem / n, 1e3 * m.abertura_zip / n, 1e3 * m.paralelo / n,
-                m.threads, 1e3 * m.descompressao / n, 1e3 * m.decodificacao / n, 1e3 * m.conversao / n, 1e3 * total);
+    std::printf(
+        "%s (ms): read %.1f | decrypt (base64+HMAC+AES) %.1f | open ZIP %.2f | unzip+decode wall %.1f on "
+        "%zu threads [unzip CPU %.1f, decode CPU %.1f, resample CPU %.1f] | total %.1f\n",
+        titulo, 1e3 * m.leitura / n, 1e3 * m.decifragem / n, 1e3 * m.abertura_zip / n, 1e3 * m.paralelo / n, m.threads,
+        1e3 * m.descompressao / n, 1e3 * m.decodificacao / n, 1e3 * m.conversao / n, 1e3 * total);
   };
   imprimir("first load of the process", e, 1);
   std::printf("first load: %.1f ms of CPU over all threads (user + system)\n", 1e3 * cpu_carga);

@@ -25,7 +25,7 @@ constexpr unsigned long BLOCO = 512;
 constexpr double ORCAMENTO_NS = 0.1 * BLOCO / 44100.0 * 1e9;  // 10 % of one block: 1.161 ms
 constexpr int NOTAS = 84;
 constexpr std::size_t QUADROS_POR_NOTA = 4 * 44100;  // 4 s per note
-constexpr int ESCALONAMENTO = 32;                      // voices start over this many blocks
+constexpr int ESCALONAMENTO = 32;                    // voices start over this many blocks
 
 const ConjuntoSons& conjunto() {
   static const ConjuntoSons sons = [] {
@@ -184,7 +184,8 @@ int main(int argc, char** argv) {
     if (q.empty()) continue;
     std::printf("\n%s\n%8s %14s %16s %14s", nome, "notas", "ns/bloco", "ns/voz-quadro", "vozes/orçam.");
     const auto& fl = coletor.ns_por_bloco["BM_FluidSynth"];
-    if (!fl.empty()) std::printf(" %18s %16s %14s %10s", "FluidSynth ns/bl.", "ns/nota-quadro", "notas/orçam.", "razão");
+    if (!fl.empty())
+      std::printf(" %18s %16s %14s %10s", "FluidSynth ns/bl.", "ns/nota-quadro", "notas/orçam.", "razão");
     std::printf("\n");
     for (const auto& [n, ns] : q) {
       const double por_quadro = ns / (static_cast<double>(n) * BLOCO);

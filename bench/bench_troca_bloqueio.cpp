@@ -98,8 +98,9 @@ struct Piores {
   void janela(F f) {
     const auto t0 = Relogio::now();
     f();
-    janela_ns = std::max(janela_ns,
-                         static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(Relogio::now() - t0).count()));
+    janela_ns = std::max(
+        janela_ns,
+        static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(Relogio::now() - t0).count()));
   }
 };
 
@@ -163,10 +164,11 @@ void reportar(benchmark::State& estado, const char* nome, const char* chamada, c
   estado.counters["espera_max_ms"] = static_cast<double>(p.sonda_ns) / 1e6;
   estado.counters["bloco_max_ms"] = static_cast<double>(p.blocos_ns) / 1e6;
   estado.counters["janela_max_ms"] = static_cast<double>(p.janela_ns) / 1e6;
-  std::printf("%s: worst callback wait %.3f ms (probe); worst paced block %.3f ms over %lld blocks, %lld over 1 ms "
-              "(a 512-frame block at 48 kHz lasts %.1f ms); window's %s %.3f ms\n",
-              nome, static_cast<double>(p.sonda_ns) / 1e6, static_cast<double>(p.blocos_ns) / 1e6, p.blocos, p.acima,
-              1000.0 * QUADROS / 48000, chamada, static_cast<double>(p.janela_ns) / 1e6);
+  std::printf(
+      "%s: worst callback wait %.3f ms (probe); worst paced block %.3f ms over %lld blocks, %lld over 1 ms "
+      "(a 512-frame block at 48 kHz lasts %.1f ms); window's %s %.3f ms\n",
+      nome, static_cast<double>(p.sonda_ns) / 1e6, static_cast<double>(p.blocos_ns) / 1e6, p.blocos, p.acima,
+      1000.0 * QUADROS / 48000, chamada, static_cast<double>(p.janela_ns) / 1e6);
   std::fflush(stdout);
 }
 

@@ -29,9 +29,15 @@ inline constexpr int TIMEOUT_CONEXAO_DISPOSITIVO_MS = 8000;
 inline constexpr const char* NOME_ARQUIVO_CONFIG = "piano_config.dat";
 
 inline constexpr std::array<std::string_view, 9> _NOMES_MAPPER_IGNORAR = {
-    "primary sound driver",         "driver de som primário",      "driver de som primario",
-    "primary sound capture driver", "microsoft sound mapper",      "mapeador de som da microsoft",
-    "mapeador de som microsoft",    "default",                     "sysdefault",
+    "primary sound driver",
+    "driver de som primário",
+    "driver de som primario",
+    "primary sound capture driver",
+    "microsoft sound mapper",
+    "mapeador de som da microsoft",
+    "mapeador de som microsoft",
+    "default",
+    "sysdefault",
 };
 
 inline constexpr std::array<std::string_view, 12> NOTAS_CROMATICAS = {
@@ -42,11 +48,10 @@ inline constexpr double GANHO_MINIMO_VELOCIDADE = 0.15;
 
 // Song letters in the order of the 24 playing keys, each with the Qt key of the same character.
 inline constexpr std::array<std::pair<char, Qt::Key>, 24> _LETRA_PARA_QT = {{
-    {'Z', Qt::Key_Z}, {'S', Qt::Key_S}, {'X', Qt::Key_X}, {'D', Qt::Key_D}, {'C', Qt::Key_C},
-    {'V', Qt::Key_V}, {'G', Qt::Key_G}, {'B', Qt::Key_B}, {'H', Qt::Key_H}, {'N', Qt::Key_N},
-    {'J', Qt::Key_J}, {'M', Qt::Key_M}, {'Q', Qt::Key_Q}, {'2', Qt::Key_2}, {'W', Qt::Key_W},
-    {'3', Qt::Key_3}, {'E', Qt::Key_E}, {'R', Qt::Key_R}, {'5', Qt::Key_5}, {'T', Qt::Key_T},
-    {'6', Qt::Key_6}, {'Y', Qt::Key_Y}, {'7', Qt::Key_7}, {'U', Qt::Key_U},
+    {'Z', Qt::Key_Z}, {'S', Qt::Key_S}, {'X', Qt::Key_X}, {'D', Qt::Key_D}, {'C', Qt::Key_C}, {'V', Qt::Key_V},
+    {'G', Qt::Key_G}, {'B', Qt::Key_B}, {'H', Qt::Key_H}, {'N', Qt::Key_N}, {'J', Qt::Key_J}, {'M', Qt::Key_M},
+    {'Q', Qt::Key_Q}, {'2', Qt::Key_2}, {'W', Qt::Key_W}, {'3', Qt::Key_3}, {'E', Qt::Key_E}, {'R', Qt::Key_R},
+    {'5', Qt::Key_5}, {'T', Qt::Key_T}, {'6', Qt::Key_6}, {'Y', Qt::Key_Y}, {'7', Qt::Key_7}, {'U', Qt::Key_U},
 }};
 
 // The letters a song step may name: the keys of _LETRA_PARA_QT.

@@ -94,7 +94,8 @@ int executar(int argc, char** argv) {
     sons = quorvi::carregar_sons();
   } catch (...) {
     caixa_critica(QStringLiteral("Erro ao carregar os sons"),
-                  QStringLiteral("Não foi possível carregar os samples do piano:"), mensagem_de(std::current_exception()));
+                  QStringLiteral("Não foi possível carregar os samples do piano:"),
+                  mensagem_de(std::current_exception()));
     return 1;
   }
 

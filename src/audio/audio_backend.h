@@ -65,13 +65,13 @@ struct ParametrosStream {
 class AudioBackend {
  public:
   virtual ~AudioBackend() = default;
-  virtual std::vector<HostApiInfo> host_apis() = 0;                 // throws ErroAudio
+  virtual std::vector<HostApiInfo> host_apis() = 0;  // throws ErroAudio
   // One host API at a time, so that a query failing part-way still yields the ones before it.
   virtual int contar_host_apis() { return static_cast<int>(host_apis().size()); }  // throws ErroAudio
   virtual HostApiInfo host_api(int indice) { return host_apis().at(static_cast<std::size_t>(indice)); }
-  virtual std::vector<DispositivoInfo> dispositivos() = 0;          // throws ErroAudio
-  virtual int dispositivo_saida_padrao() = 0;                       // negative when none; throws ErroAudio
-  virtual bool formato_suportado(const ParametrosStream& p) = 0;    // throws ErroAudio
+  virtual std::vector<DispositivoInfo> dispositivos() = 0;        // throws ErroAudio
+  virtual int dispositivo_saida_padrao() = 0;                     // negative when none; throws ErroAudio
+  virtual bool formato_suportado(const ParametrosStream& p) = 0;  // throws ErroAudio
   // Opens a stopped stream of 2 float channels calling cb for every block. Throws ErroAudio.
   virtual std::unique_ptr<StreamSaida> abrir_stream(const ParametrosStream& p, AudioCallback cb) = 0;
   // The WASAPI stream info, or throws where there is none (every build but Windows).

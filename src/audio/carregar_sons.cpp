@@ -163,8 +163,8 @@ void ler_entrada(zip_t* zip, zip_uint64_t indice, std::size_t tamanho_arquivo, s
     // below grows the buffer if ever needed.
     zip_uint64_t comprimido = tamanho_arquivo;
     if (st.valid & ZIP_STAT_COMP_SIZE) comprimido = std::min<zip_uint64_t>(comprimido, st.comp_size);
-    const zip_uint64_t previsto =
-        std::min<zip_uint64_t>({st.size, zip_uint64_t{1} << 31, std::min<zip_uint64_t>(comprimido, zip_uint64_t{1} << 31) * 1032});
+    const zip_uint64_t previsto = std::min<zip_uint64_t>(
+        {st.size, zip_uint64_t{1} << 31, std::min<zip_uint64_t>(comprimido, zip_uint64_t{1} << 31) * 1032});
     dados.resize(static_cast<std::size_t>(previsto) + 1);
   }
   zip_file_t* arquivo = zip_fopen_index(zip, indice, 0);
@@ -202,7 +202,9 @@ sf_count_t mem_tamanho(void* u) { return static_cast<sf_count_t>(static_cast<Mem
 sf_count_t mem_posicionar(sf_count_t deslocamento, int origem, void* u) {
   auto* m = static_cast<Memoria*>(u);
   const auto tamanho = static_cast<sf_count_t>(m->dados->size());
-  sf_count_t nova = origem == SEEK_SET ? deslocamento : origem == SEEK_CUR ? m->posicao + deslocamento : tamanho + deslocamento;
+  sf_count_t nova = origem == SEEK_SET   ? deslocamento
+                    : origem == SEEK_CUR ? m->posicao + deslocamento
+                                         : tamanho + deslocamento;
   if (nova < 0 || nova > tamanho) return -1;
   m->posicao = nova;
   return nova;
@@ -434,7 +436,8 @@ ConjuntoSons carregar_sons_de(const std::string& pasta_base, const Resampler& re
   return sons;
 }
 
-ConjuntoSons carregar_sons_do_texto(const std::string& texto, const std::string& pasta_base, const Resampler& resampler) {
+ConjuntoSons carregar_sons_do_texto(const std::string& texto, const std::string& pasta_base,
+                                    const Resampler& resampler) {
   EtapasCarga medidas;
   medidas.bytes_zip = texto.size();
   return carregar_do_texto(texto, texto_utf8(caminho_utf8(pasta_base) / NOME_PACOTE), pasta_base, resampler, medidas);

@@ -53,7 +53,8 @@ void ConectorDispositivo::_conectar_em_thread(int token, std::optional<int> indi
   // Queued behind the window's handling of sucesso on the GUI thread: once it runs, the window has
   // either taken this success or already abandoned the attempt, so the undo kept for it can go.
   PianoPlayer* p = player;
-  QMetaObject::invokeMethod(this, [p, token] { p->confirmar_conexao(token); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [p, token] { p->confirmar_conexao(token); }, Qt::QueuedConnection);
 }
 
 }  // namespace quorvi

@@ -26,7 +26,7 @@ double limitar_volume(double v) { return std::max(0.0, std::min(1.0, v)); }
 // the audio thread.
 void reportar_status(unsigned long status) {
   static constexpr std::pair<unsigned long, const char*> nomes[] = {
-      {STATUS_INPUT_UNDERFLOW, "input underflow"}, {STATUS_INPUT_OVERFLOW, "input overflow"},
+      {STATUS_INPUT_UNDERFLOW, "input underflow"},   {STATUS_INPUT_OVERFLOW, "input overflow"},
       {STATUS_OUTPUT_UNDERFLOW, "output underflow"}, {STATUS_OUTPUT_OVERFLOW, "output overflow"},
       {STATUS_PRIMING_OUTPUT, "priming output"},
   };
@@ -166,9 +166,9 @@ void PianoPlayer::_rodar_ajudante() {
 }
 
 void PianoPlayer::tocar(const std::string& nota, double ganho) {
-  std::string nome = nota;         // made here, not under the lock
-  std::vector<NotaAtiva> maior;    // a longer voice list, when the current one is full
-  ConjuntoSons retidos;            // a failed attempt's set, once its last voice has ended
+  std::string nome = nota;       // made here, not under the lock
+  std::vector<NotaAtiva> maior;  // a longer voice list, when the current one is full
+  ConjuntoSons retidos;          // a failed attempt's set, once its last voice has ended
   bool taxa_errada = false;
   for (;;) {
     std::size_t cheia = 0;
@@ -304,8 +304,7 @@ void PianoPlayer::callback(float* outdata, unsigned long frames, unsigned long s
   std::size_t mantidas = 0;
   for (std::size_t i = 0; i < active_notes.size(); ++i) {
     bool remover = false;
-    _mixar_voz(active_notes[i], frames, remover,
-               i + 1 < active_notes.size() ? &active_notes[i + 1] : nullptr);
+    _mixar_voz(active_notes[i], frames, remover, i + 1 < active_notes.size() ? &active_notes[i + 1] : nullptr);
     if (remover) continue;
     if (mantidas != i) active_notes[mantidas] = std::move(active_notes[i]);
     ++mantidas;

@@ -166,9 +166,9 @@ class PianoPlayer {
   // Only one switch works at a time; a second one waits for it. Only a switch writes `sons`, so
   // a holder of this lock may read the set without `lock`.
   mutable std::mutex _lock_troca;
-  Tentativa _tentativa_atual;            // how the running stream was opened (under lock)
-  unsigned long long _geracao = 0;       // counts the swaps (under lock)
-  Marcas _abandonadas;                   // tokens marked by the window (under lock)
+  Tentativa _tentativa_atual;               // how the running stream was opened (under lock)
+  unsigned long long _geracao = 0;          // counts the swaps (under lock)
+  Marcas _abandonadas;                      // tokens marked by the window (under lock)
   std::optional<EstadoAnterior> _anterior;  // undo of the last user switch (under lock)
   // The set of a failed attempt whose voices still sound, kept until no voice is left (under lock).
   ConjuntoSons _sons_retidos;

@@ -65,12 +65,12 @@ double PianoPlayer::_latencia_alta_saida(std::optional<int> indice_dispositivo) 
   return 0.0;  // the back-end then takes the device's own default high latency
 }
 
-PianoPlayer::SonsConvertidos PianoPlayer::_resamplear_sons(const ConjuntoSons& s, int taxa_atual,
-                                                         int taxa_nova) const {
+PianoPlayer::SonsConvertidos PianoPlayer::_resamplear_sons(const ConjuntoSons& s, int taxa_atual, int taxa_nova) const {
   if (taxa_atual == taxa_nova) return {s, _attack_para(taxa_nova), _release_para(taxa_nova)};
   const std::string mensagem = "Esse dispositivo só aceita " + std::to_string(taxa_nova) +
                                "Hz, mas o conversor de taxa de amostragem não está instalado. "
-                               "Instale com: " + std::string(COMANDO_INSTALAR_CONVERSOR);
+                               "Instale com: " +
+                               std::string(COMANDO_INSTALAR_CONVERSOR);
   try {
     if (!_resampler->disponivel()) {
       // The converter's own error is the cause that the message is chained to.
@@ -107,15 +107,14 @@ void PianoPlayer::conectar_dispositivo(std::optional<int> indice_dispositivo, in
   if (abandonada) throw ErroTrocaAbandonada();
 
   std::vector<int> taxas_candidatas{taxa_atual};
-  for (std::optional<int> taxa : {_taxa_padrao_do_dispositivo(indice_dispositivo), std::optional<int>(48000),
-                                  std::optional<int>(44100)}) {
+  for (std::optional<int> taxa :
+       {_taxa_padrao_do_dispositivo(indice_dispositivo), std::optional<int>(48000), std::optional<int>(44100)}) {
     if (taxa && *taxa != 0 &&
         std::find(taxas_candidatas.begin(), taxas_candidatas.end(), *taxa) == taxas_candidatas.end()) {
       taxas_candidatas.push_back(*taxa);
     }
   }
-  const std::optional<int> dispositivo_wasapi =
-      indice_dispositivo ? std::nullopt : _dispositivo_wasapi_padrao();
+  const std::optional<int> dispositivo_wasapi = indice_dispositivo ? std::nullopt : _dispositivo_wasapi_padrao();
 
   std::vector<Tentativa> tentativas;
   for (const auto& extra : _opcoes_extra_settings()) {
@@ -209,8 +208,9 @@ void PianoPlayer::_trocar_stream(const Tentativa& t, ConjuntoSons sons_novos, in
 
   std::unique_ptr<StreamSaida> novo_stream;
   try {
-    novo_stream = _backend->abrir_stream(
-        parametros, [this](float* saida, unsigned long frames, unsigned long status) { callback(saida, frames, status); });
+    novo_stream = _backend->abrir_stream(parametros, [this](float* saida, unsigned long frames, unsigned long status) {
+      callback(saida, frames, status);
+    });
     novo_stream->start();
   } catch (...) {
     {

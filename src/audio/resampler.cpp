@@ -23,8 +23,8 @@ std::vector<float> converter_canal(const std::vector<float>& canal, int taxa_de,
   const soxr_quality_spec_t qualidade = soxr_quality_spec(SOXR_VHQ, 0);
   const soxr_runtime_spec_t execucao = soxr_runtime_spec(1);
   std::size_t feitos = 0;
-  soxr_error_t erro = soxr_oneshot(taxa_de, taxa_para, 1, canal.data(), canal.size(), nullptr,
-                                   saida.data(), saida.size(), &feitos, &io, &qualidade, &execucao);
+  soxr_error_t erro = soxr_oneshot(taxa_de, taxa_para, 1, canal.data(), canal.size(), nullptr, saida.data(),
+                                   saida.size(), &feitos, &io, &qualidade, &execucao);
   if (erro) {
     throw std::runtime_error(std::string("Erro na conversão de taxa de amostragem: ") + erro);
   }
@@ -74,8 +74,8 @@ ConjuntoSons Resampler::converter_conjunto(const ConjuntoSons& sons, int taxa_de
     for (std::size_t i = proxima++; i < entradas.size(); i = proxima++) {
       try {
         const Frames& origem = entradas[i].second->frames;
-        resultados[i] = std::make_shared<const std::vector<float>>(
-            origem ? converter(*origem, taxa_de, taxa_para) : std::vector<float>{});
+        resultados[i] = std::make_shared<const std::vector<float>>(origem ? converter(*origem, taxa_de, taxa_para)
+                                                                          : std::vector<float>{});
       } catch (...) {
         erros[i] = std::current_exception();
       }
@@ -99,8 +99,6 @@ ConjuntoSons Resampler::converter_conjunto(const ConjuntoSons& sons, int taxa_de
   return convertidos;
 }
 
-std::shared_ptr<const Resampler> resampler_padrao() {
-  return std::make_shared<const Resampler>();
-}
+std::shared_ptr<const Resampler> resampler_padrao() { return std::make_shared<const Resampler>(); }
 
 }  // namespace quorvi

@@ -64,7 +64,8 @@ bool decodificar_grupos(const unsigned char* c, std::size_t n_grupos, unsigned c
   for (std::size_t g = 0; g < n_grupos; ++g, c += 4) {
     const int a = DECODIFICA[c[0]], b = DECODIFICA[c[1]], d = DECODIFICA[c[2]], e = DECODIFICA[c[3]];
     invalido |= a | b | d | e;
-    const std::uint32_t v = (std::uint32_t(a) << 18) | (std::uint32_t(b) << 12) | (std::uint32_t(d) << 6) | std::uint32_t(e);
+    const std::uint32_t v =
+        (std::uint32_t(a) << 18) | (std::uint32_t(b) << 12) | (std::uint32_t(d) << 6) | std::uint32_t(e);
     *o++ = static_cast<unsigned char>(v >> 16);
     *o++ = static_cast<unsigned char>(v >> 8);
     *o++ = static_cast<unsigned char>(v);
@@ -100,8 +101,10 @@ std::optional<std::string> base64url_decodificar(std::string_view texto) {
     for (std::size_t t = 0; t < n_threads; ++t) {
       const std::size_t ini = std::min(completos, t * por_thread), fim = std::min(completos, ini + por_thread);
       auto tarefa = [&, t, ini, fim] { resultados[t] = decodificar_grupos(c + 4 * ini, fim - ini, o + 3 * ini); };
-      if (t + 1 < n_threads) pool.emplace_back(tarefa);
-      else tarefa();
+      if (t + 1 < n_threads)
+        pool.emplace_back(tarefa);
+      else
+        tarefa();
     }
     for (auto& th : pool) th.join();
     for (char r : resultados) valido = valido && r;
@@ -113,7 +116,8 @@ std::optional<std::string> base64url_decodificar(std::string_view texto) {
   const int d = enchimento >= 2 ? 0 : DECODIFICA[c[2]];
   const int e = enchimento >= 1 ? 0 : DECODIFICA[c[3]];
   if ((a | b | d | e) < 0) return std::nullopt;
-  const std::uint32_t v = (std::uint32_t(a) << 18) | (std::uint32_t(b) << 12) | (std::uint32_t(d) << 6) | std::uint32_t(e);
+  const std::uint32_t v =
+      (std::uint32_t(a) << 18) | (std::uint32_t(b) << 12) | (std::uint32_t(d) << 6) | std::uint32_t(e);
   *o++ = static_cast<unsigned char>(v >> 16);
   if (enchimento < 2) *o++ = static_cast<unsigned char>(v >> 8);
   if (enchimento < 1) *o++ = static_cast<unsigned char>(v);

@@ -62,8 +62,7 @@ void para_cada_linha(QStringView texto, F&& f) {
 // Invalid UTF-8 (a cut-off sequence at the end included) leaves the file out; a byte-order mark
 // is kept as the first character.
 std::optional<QString> decodificar_utf8(const std::string& bytes) {
-  QStringDecoder dec(QStringDecoder::Utf8,
-                     QStringDecoder::Flag::ConvertInitialBom | QStringDecoder::Flag::Stateless);
+  QStringDecoder dec(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom | QStringDecoder::Flag::Stateless);
   QString texto = dec.decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
   if (dec.hasError()) return std::nullopt;
   return texto;
@@ -120,8 +119,7 @@ QString _titulo_padrao(const QString& arquivo) {
   QString base = arquivo;
   const qsizetype ponto = arquivo.lastIndexOf(u'.');
   if (ponto > 0) {
-    const bool so_pontos = std::all_of(arquivo.cbegin(), arquivo.cbegin() + ponto,
-                                       [](QChar c) { return c == u'.'; });
+    const bool so_pontos = std::all_of(arquivo.cbegin(), arquivo.cbegin() + ponto, [](QChar c) { return c == u'.'; });
     if (!so_pontos) base = arquivo.left(ponto);
   }
   base.replace(u'_', u' ');

@@ -7,9 +7,7 @@ namespace quorvi {
 
 namespace {
 
-int para_intervalo(long long ms) {
-  return static_cast<int>(std::min<long long>(ms, std::numeric_limits<int>::max()));
-}
+int para_intervalo(long long ms) { return static_cast<int>(std::min<long long>(ms, std::numeric_limits<int>::max())); }
 
 }  // namespace
 

@@ -20,8 +20,8 @@ using MensagemMidi = std::vector<unsigned char>;
 class MidiInput {
  public:
   virtual ~MidiInput() = default;
-  virtual std::vector<std::string> listar_portas() = 0;          // fixed order; throws ErroMidi
-  virtual void abrir(const std::string& nome_porta) = 0;         // throws ErroMidi
+  virtual std::vector<std::string> listar_portas() = 0;   // fixed order; throws ErroMidi
+  virtual void abrir(const std::string& nome_porta) = 0;  // throws ErroMidi
   // Blocks until the next message; none once the input is closed. Throws ErroMidi.
   virtual std::optional<MensagemMidi> receber() = 0;
   virtual void fechar() = 0;

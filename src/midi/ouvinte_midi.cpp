@@ -21,8 +21,7 @@ QString midi_para_nome_nota(int numero_midi) {
   }
   const int oitava = quociente - 1;
   const std::string_view classe = NOTAS_CROMATICAS[static_cast<std::size_t>(indice)];
-  return QString::number(oitava) +
-         QString::fromLatin1(classe.data(), static_cast<qsizetype>(classe.size()));
+  return QString::number(oitava) + QString::fromLatin1(classe.data(), static_cast<qsizetype>(classe.size()));
 }
 
 double velocidade_para_ganho(int velocidade_midi) {
@@ -50,8 +49,7 @@ struct OuvinteMidi::Estado {
 
 OuvinteMidi::OuvinteMidi() : OuvinteMidi(nullptr, MIDI_DISPONIVEL) {}
 
-OuvinteMidi::OuvinteMidi(std::unique_ptr<MidiInput> entrada)
-    : OuvinteMidi(std::move(entrada), true) {}
+OuvinteMidi::OuvinteMidi(std::unique_ptr<MidiInput> entrada) : OuvinteMidi(std::move(entrada), true) {}
 
 OuvinteMidi::OuvinteMidi(std::unique_ptr<MidiInput> entrada, bool midi_disponivel)
     : _estado(std::make_shared<Estado>()), _midi_disponivel(midi_disponivel) {

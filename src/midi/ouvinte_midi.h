@@ -44,7 +44,7 @@ class OuvinteMidi : public QObject {
   static void _escutar(std::shared_ptr<Estado> estado);
   static void _processar_mensagem(Estado& estado, const MensagemMidi& mensagem);
 
-  std::shared_ptr<Estado> _estado;  // holds the running flag `_rodando`
+  std::shared_ptr<Estado> _estado;         // holds the running flag `_rodando`
   std::optional<std::thread::id> _thread;  // the detached worker, once started
   bool _midi_disponivel;
 };

@@ -178,8 +178,7 @@ std::optional<MensagemMidi> RtMidiInput::receber() {
   std::unique_lock trava(_impl->mutex);
   if (_impl->fechada) return std::nullopt;
   if (!_impl->aberta) throw ErroMidi("A porta MIDI não está aberta.");
-  _impl->cv.wait(trava,
-                 [&] { return _impl->fechada || !_impl->fila.empty() || !_impl->erro.empty(); });
+  _impl->cv.wait(trava, [&] { return _impl->fechada || !_impl->fila.empty() || !_impl->erro.empty(); });
   if (_impl->fechada) return std::nullopt;
   if (!_impl->erro.empty()) {
     throw ErroMidi("Erro na porta MIDI: " + std::exchange(_impl->erro, {}));

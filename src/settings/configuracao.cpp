@@ -33,9 +33,7 @@ namespace {
 constexpr const char* PASTA_DOCS = "docs";
 constexpr const char* NOME_MANUAL = "Manual Quorvi Piano.txt";
 
-fs::path caminho_utf8(const std::string& texto) {
-  return fs::path(std::u8string(texto.begin(), texto.end()));
-}
+fs::path caminho_utf8(const std::string& texto) { return fs::path(std::u8string(texto.begin(), texto.end())); }
 
 std::string texto_utf8(const fs::path& caminho) {
   const std::u8string s = caminho.u8string();
@@ -60,8 +58,10 @@ std::string numero_json(double valor) {
   std::string sinal;
   std::string digitos;
   for (char c : sci.substr(0, pos_e)) {
-    if (c == '-') sinal = "-";
-    else if (c != '.') digitos.push_back(c);
+    if (c == '-')
+      sinal = "-";
+    else if (c != '.')
+      digitos.push_back(c);
   }
   if (expoente < -4 || expoente >= 16) {
     std::string mantissa = digitos.substr(0, 1);
@@ -131,7 +131,8 @@ std::string serializar_config(const Configuracao& config) {
   texto += ", \"dispositivo_saida_nome\": ";
   if (config.dispositivo_saida_nome) {
     // Non-ASCII stays as UTF-8; a byte that is not UTF-8 becomes U+FFFD rather than spoil the file.
-    texto += nlohmann::json(*config.dispositivo_saida_nome).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    texto +=
+        nlohmann::json(*config.dispositivo_saida_nome).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   } else {
     texto += "null";
   }
@@ -157,9 +158,7 @@ std::string obter_pasta_base() {
 #endif
 }
 
-std::string obter_caminho_config() {
-  return texto_utf8(caminho_utf8(obter_pasta_base()) / NOME_ARQUIVO_CONFIG);
-}
+std::string obter_caminho_config() { return texto_utf8(caminho_utf8(obter_pasta_base()) / NOME_ARQUIVO_CONFIG); }
 
 Configuracao carregar_config() {
   try {
@@ -203,8 +202,10 @@ Configuracao carregar_config_de_bytes(std::string_view token) {
       lida.volume = it->get<double>();
     }
     if (auto it = dados.find("dispositivo_saida_nome"); it != dados.end()) {
-      if (it->is_string()) lida.dispositivo_saida_nome = it->get<std::string>();
-      else if (it->is_null()) lida.dispositivo_saida_nome.reset();
+      if (it->is_string())
+        lida.dispositivo_saida_nome = it->get<std::string>();
+      else if (it->is_null())
+        lida.dispositivo_saida_nome.reset();
     }
     config = lida;
   } catch (...) {

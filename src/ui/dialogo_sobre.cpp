@@ -86,8 +86,7 @@ DialogoSobre::DialogoSobre(QWidget* parent) : QDialog(parent) {
   auto* btn_site = new QPushButton("Visitar site");
   btn_site->setStyleSheet(ESTILO_BOTAO);
   // The browser's answer is not awaited; the dialog stays open whatever it does.
-  connect(btn_site, &QPushButton::clicked, this,
-          [] { QDesktopServices::openUrl(QUrl(QString::fromUtf8(URL_SITE))); });
+  connect(btn_site, &QPushButton::clicked, this, [] { QDesktopServices::openUrl(QUrl(QString::fromUtf8(URL_SITE))); });
   botoes->addWidget(btn_site);
 
   auto* btn_manual = new QPushButton("Abrir manual");

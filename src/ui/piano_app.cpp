@@ -56,8 +56,8 @@ PianoApp::PianoApp(PianoPlayer* player_, Configuracao* config, DependenciasJanel
   if (config) {
     _config = config;
   } else {
-    _config_proprio = std::make_unique<Configuracao>(_arquivo_config ? carregar_config_de(*_arquivo_config)
-                                                                     : carregar_config());
+    _config_proprio =
+        std::make_unique<Configuracao>(_arquivo_config ? carregar_config_de(*_arquivo_config) : carregar_config());
     _config = _config_proprio.get();
   }
 
@@ -123,8 +123,8 @@ PianoApp::PianoApp(PianoPlayer* player_, Configuracao* config, DependenciasJanel
   statusBar()->showMessage(QString());
   setFocus();
 
-  ouvinte_midi = deps.entrada_midi ? std::make_unique<OuvinteMidi>(std::move(deps.entrada_midi))
-                                   : std::make_unique<OuvinteMidi>();
+  ouvinte_midi =
+      deps.entrada_midi ? std::make_unique<OuvinteMidi>(std::move(deps.entrada_midi)) : std::make_unique<OuvinteMidi>();
   connect(ouvinte_midi.get(), &OuvinteMidi::nota_pressionada, this,
           [this](const QString& nota, double ganho) { sem_propagar([&] { _midi_nota_pressionada(nota, ganho); }); });
   connect(ouvinte_midi.get(), &OuvinteMidi::nota_solta, this,
@@ -149,10 +149,9 @@ PianoApp::PianoApp(PianoPlayer* player_, Configuracao* config, DependenciasJanel
   qRegisterMetaType<nlohmann::json>();
   _verificador_atualizacao = deps.url_manifesto ? std::make_unique<VerificadorAtualizacao>(*deps.url_manifesto)
                                                 : std::make_unique<VerificadorAtualizacao>();
-  connect(_verificador_atualizacao.get(), &VerificadorAtualizacao::atualizacao_encontrada, this,
-          [this](const nlohmann::json& manifesto) {
-            sem_propagar([&] { _mostrar_atualizacao_disponivel(manifesto); });
-          });
+  connect(
+      _verificador_atualizacao.get(), &VerificadorAtualizacao::atualizacao_encontrada, this,
+      [this](const nlohmann::json& manifesto) { sem_propagar([&] { _mostrar_atualizacao_disponivel(manifesto); }); });
   _verificador_atualizacao->iniciar();
 }
 

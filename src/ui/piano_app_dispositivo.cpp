@@ -29,7 +29,9 @@ namespace {
 const QString TITULO_DISPOSITIVO = QStringLiteral("Dispositivo de áudio");
 const QString CANCELADO = QStringLiteral("Cancelado");
 
-QString texto_conectando(const QString& nome) { return QStringLiteral("Conectando a \"") + nome + QStringLiteral("\"..."); }
+QString texto_conectando(const QString& nome) {
+  return QStringLiteral("Conectando a \"") + nome + QStringLiteral("\"...");
+}
 
 // The chooser's name of a device (the system default's entry for none); a device the list lacks
 // is named by the audio library.

@@ -123,7 +123,8 @@ void PianoApp::_robo_pausar() {
   _robo_pausado = true;
   _robo_timer->stop();
   _robo_soltar_nota_atual();
-  statusBar()->showMessage(QStringLiteral("Maestro Quorvi pausado: ") + _robo_nome + QStringLiteral(" (F8 continua)"), 0);
+  statusBar()->showMessage(QStringLiteral("Maestro Quorvi pausado: ") + _robo_nome + QStringLiteral(" (F8 continua)"),
+                           0);
   anunciador->falar(QStringLiteral("Maestro Quorvi pausado"));
 }
 

@@ -82,8 +82,6 @@ void PianoApp::alterar_volume(double delta) {
   _salvar_config_atual();
 }
 
-void PianoApp::anunciar_volume_atual() {
-  anunciador->falar(texto_volume_falado(player->obter_volume()));
-}
+void PianoApp::anunciar_volume_atual() { anunciador->falar(texto_volume_falado(player->obter_volume())); }
 
 }  // namespace quorvi

@@ -126,7 +126,8 @@ void PianoKeyboardWidget::paintEvent(QPaintEvent*) {
 
   for (const QString& nota : _notas) {
     if (!eh_preta(nota)) continue;
-    const QChar letra_natural = (!nota.isEmpty() && nota.at(0).isDigit()) ? (nota.size() > 1 ? nota.at(1) : QChar()) : nota.at(0);
+    const QChar letra_natural =
+        (!nota.isEmpty() && nota.at(0).isDigit()) ? (nota.size() > 1 ? nota.at(1) : QChar()) : nota.at(0);
     QString natural = nota;
     natural.remove(QLatin1Char('#'));
     const auto posicao = posicoes_x_naturais.constFind(natural);

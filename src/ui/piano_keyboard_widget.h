@@ -9,8 +9,8 @@
 #include <array>
 #include <functional>
 #include <optional>
-#include <vector>
 #include <utility>
+#include <vector>
 
 namespace quorvi {
 
@@ -20,7 +20,11 @@ class PianoKeyboardWidget : public QWidget {
   // Distance from a natural's left edge to the centre of the black key after it, in white-key
   // widths; a letter not listed uses 0.5.
   static constexpr std::array<std::pair<char, double>, 5> DESLOCAMENTOS_PRETAS = {{
-      {'c', 0.62}, {'d', 0.38}, {'f', 0.68}, {'g', 0.5}, {'a', 0.32},
+      {'c', 0.62},
+      {'d', 0.38},
+      {'f', 0.68},
+      {'g', 0.5},
+      {'a', 0.32},
   }};
 
   explicit PianoKeyboardWidget(QWidget* parent = nullptr);

@@ -30,8 +30,7 @@ void iniciar_curl() {
   (void)resultado;
 }
 
-std::optional<std::string> buscar_https(const std::string& url, const std::string& ca_bundle,
-                                        long timeout_ms) {
+std::optional<std::string> buscar_https(const std::string& url, const std::string& ca_bundle, long timeout_ms) {
   iniciar_curl();
   std::unique_ptr<CURL, _LiberarCurl> curl(curl_easy_init());
   if (!curl) return std::nullopt;

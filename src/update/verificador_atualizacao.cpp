@@ -119,8 +119,7 @@ VerificadorAtualizacao::~VerificadorAtualizacao() {
 
 void VerificadorAtualizacao::iniciar() {
   try {
-    std::thread(&VerificadorAtualizacao::_verificar, _url.toStdString(), _ca_bundle.toStdString(), _ligacao)
-        .detach();
+    std::thread(&VerificadorAtualizacao::_verificar, _url.toStdString(), _ca_bundle.toStdString(), _ligacao).detach();
   } catch (const std::system_error&) {
     // No thread to be had: the check is optional and stays silent.
   }

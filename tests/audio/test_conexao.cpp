@@ -24,8 +24,10 @@ std::shared_ptr<AudioBackendFalso> backend_linux() {
 std::shared_ptr<AudioBackendFalso> backend_windows() {
   auto b = std::make_shared<AudioBackendFalso>();
   b->apis = {{"MME", 0}, {"Windows DirectSound", 2}, {"Windows WASAPI", 3}};
-  b->devs = {{"Mapeador", 0, 2, 44100.0, 0.1}, {"Alto-falantes (MME)", 0, 2, 44100.0, 0.1},
-             {"Alto-falantes", 1, 2, 48000.0, 0.1}, {"Alto-falantes", 2, 2, 48000.0, 0.05}};
+  b->devs = {{"Mapeador", 0, 2, 44100.0, 0.1},
+             {"Alto-falantes (MME)", 0, 2, 44100.0, 0.1},
+             {"Alto-falantes", 1, 2, 48000.0, 0.1},
+             {"Alto-falantes", 2, 2, 48000.0, 0.05}};
   b->padrao = 0;
   b->oferecer_wasapi = true;
   return b;
@@ -82,7 +84,7 @@ TEST(Conexao, AllAttemptsFailWithTheLastFourLines) {
                      "dispositivo=1 44100Hz extra=None latency=high: Invalid sample rate | "
                      "dispositivo=1 48000Hz extra=None latency=high: Invalid sample rate");
   EXPECT_EQ(aberturas(*b, 1), (std::vector<std::string>{"dispositivo=1 taxa=44100", "dispositivo=1 taxa=48000",
-                                                         "dispositivo=1 taxa=44100", "dispositivo=1 taxa=48000"}));
+                                                        "dispositivo=1 taxa=44100", "dispositivo=1 taxa=48000"}));
 }
 
 TEST(Conexao, CandidateRates) {
@@ -92,13 +94,9 @@ TEST(Conexao, CandidateRates) {
     std::vector<int> esperado;
   };
   const std::vector<Caso> casos = {
-      {48000.0, false, {44100, 48000}},
-      {96000.0, false, {44100, 96000, 48000}},
-      {44100.0, false, {44100, 48000}},
-      {44100.4, false, {44100, 48000}},
-      {22050.5, false, {44100, 22050, 48000}},  // a half goes to the even neighbour
-      {0.0, false, {44100, 48000}},
-      {48000.0, true, {44100, 48000}},
+      {48000.0, false, {44100, 48000}}, {96000.0, false, {44100, 96000, 48000}}, {44100.0, false, {44100, 48000}},
+      {44100.4, false, {44100, 48000}}, {22050.5, false, {44100, 22050, 48000}},  // a half goes to the even neighbour
+      {0.0, false, {44100, 48000}},     {48000.0, true, {44100, 48000}},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.taxa_padrao);
@@ -128,7 +126,7 @@ TEST(Conexao, AfterASwitchTheCurrentRateComesFirst) {
   EXPECT_NE(mensagem_de([&] { m.player->conectar_dispositivo(2); }), "(sem erro)");
   const auto abertas = aberturas(*b, 3);
   EXPECT_EQ(abertas, (std::vector<std::string>{"dispositivo=2 taxa=48000", "dispositivo=2 taxa=44100",
-                                                "dispositivo=2 taxa=48000", "dispositivo=2 taxa=44100"}));
+                                               "dispositivo=2 taxa=48000", "dispositivo=2 taxa=44100"}));
 }
 
 TEST(Conexao, EightAttemptsAndTheirLinesWithWasapi) {
@@ -137,11 +135,12 @@ TEST(Conexao, EightAttemptsAndTheirLinesWithWasapi) {
   MotorFalso m(b, 1, conjunto_simples(1000));
   b->regras.push_back(RegraFalha{});  // every opening fails
   const std::string msg = mensagem_de([&] { m.player->conectar_dispositivo(std::nullopt, 3); });
-  EXPECT_EQ(aberturas(*b, 1),
-            (std::vector<std::string>{"dispositivo=3 taxa=44100 extra=" + WASAPI, "dispositivo=3 taxa=48000 extra=" + WASAPI,
-                                      "dispositivo=3 taxa=44100 extra=" + WASAPI, "dispositivo=3 taxa=48000 extra=" + WASAPI,
-                                      "dispositivo=None taxa=44100", "dispositivo=None taxa=48000",
-                                      "dispositivo=None taxa=44100", "dispositivo=None taxa=48000"}));
+  EXPECT_EQ(
+      aberturas(*b, 1),
+      (std::vector<std::string>{"dispositivo=3 taxa=44100 extra=" + WASAPI, "dispositivo=3 taxa=48000 extra=" + WASAPI,
+                                "dispositivo=3 taxa=44100 extra=" + WASAPI, "dispositivo=3 taxa=48000 extra=" + WASAPI,
+                                "dispositivo=None taxa=44100", "dispositivo=None taxa=48000",
+                                "dispositivo=None taxa=44100", "dispositivo=None taxa=48000"}));
   EXPECT_EQ(msg, PREFIXO +
                      "dispositivo=None 44100Hz extra=None latency=None: Falha simulada | "
                      "dispositivo=None 48000Hz extra=None latency=None: Falha simulada | "
@@ -226,7 +225,7 @@ TEST(Conexao, SwapStartsTheNewStreamBeforeStoppingTheOld) {
   const Frames original = m.player->obter_sons().at("4c").frames;
   m.player->tocar("4c");
   b->regras.push_back(falha_abrir(std::optional<int>(1), 44100));
-  m.player->conectar_dispositivo(1);  // no undo to keep the old stream for: closed at once
+  m.player->conectar_dispositivo(1);            // no undo to keep the old stream for: closed at once
   EXPECT_EQ(m.player->num_notas_ativas(), 0u);  // the switch emptied the voices
   EXPECT_EQ(m.player->obter_dispositivo_saida(), std::optional<int>(1));
   EXPECT_EQ(m.player->obter_sample_rate(), 48000);
@@ -291,10 +290,14 @@ TEST(Conexao, ConverterNotInstalled) {
   const std::string conversor =
       "Esse dispositivo só aceita 48000Hz, mas o conversor de taxa de amostragem não está instalado. "
       "Instale com: sudo apt-get install libsoxr0";
-  EXPECT_EQ(msg, PREFIXO + "dispositivo=1 44100Hz extra=None latency=None: Invalid sample rate | "
-                           "dispositivo=1 48000Hz extra=None latency=None: " + conversor + " | "
-                           "dispositivo=1 44100Hz extra=None latency=high: Invalid sample rate | "
-                           "dispositivo=1 48000Hz extra=None latency=high: " + conversor);
+  EXPECT_EQ(msg, PREFIXO +
+                     "dispositivo=1 44100Hz extra=None latency=None: Invalid sample rate | "
+                     "dispositivo=1 48000Hz extra=None latency=None: " +
+                     conversor +
+                     " | "
+                     "dispositivo=1 44100Hz extra=None latency=high: Invalid sample rate | "
+                     "dispositivo=1 48000Hz extra=None latency=high: " +
+                     conversor);
   // Only the attempts at the current rate reached the device.
   EXPECT_EQ(aberturas(*b, 1), (std::vector<std::string>{"dispositivo=1 taxa=44100", "dispositivo=1 taxa=44100"}));
 

@@ -48,18 +48,18 @@ TEST(DispositivosSaida, WindowsPrefersWasapiThenDirectSound) {
   AudioBackendFalso b;
   b.apis = {{"MME", 1}, {"Windows DirectSound", 6}, {"Windows WASAPI", 9}, {"Windows WDM-KS", 12}};
   b.devs = {
-      {"Microsoft Sound Mapper - Output", 0, 2},                      // 0 MME mapper
-      {"Alto-falantes (Realtek(R) Audio)", 0, 2},                     // 1 MME
-      {"Microfone (Realtek(R) Audio)", 0, 0},                         // 2 MME input
-      {"Driver de som primário", 1, 2},                               // 3 DS mapper
-      {"Fones de ouvido (USB Audio)", 1, 2},                          // 4 DS only
-      {"Alto-falantes (Realtek(R) Audio)", 1, 2},                     // 5 DS, also under WASAPI
-      {"  HDMI (NVIDIA High Definition Audio)  ", 1, 2},              // 6 DS only, padded
-      {"Microfone (Realtek(R) Audio)", 1, 0},                         // 7 DS input
-      {"Alto-falantes (Realtek(R) Audio)", 2, 2},                     // 8 WASAPI
-      {"Alto-falantes (Realtek(R) Audio)", 2, 2},                     // 9 WASAPI, same name again
-      {"", 2, 2},                                                     // 10 WASAPI, no name
-      {"Alto-falantes (Realtek HD Audio output)", 3, 2},              // 11 WDM-KS: dropped
+      {"Microsoft Sound Mapper - Output", 0, 2},          // 0 MME mapper
+      {"Alto-falantes (Realtek(R) Audio)", 0, 2},         // 1 MME
+      {"Microfone (Realtek(R) Audio)", 0, 0},             // 2 MME input
+      {"Driver de som primário", 1, 2},                   // 3 DS mapper
+      {"Fones de ouvido (USB Audio)", 1, 2},              // 4 DS only
+      {"Alto-falantes (Realtek(R) Audio)", 1, 2},         // 5 DS, also under WASAPI
+      {"  HDMI (NVIDIA High Definition Audio)  ", 1, 2},  // 6 DS only, padded
+      {"Microfone (Realtek(R) Audio)", 1, 0},             // 7 DS input
+      {"Alto-falantes (Realtek(R) Audio)", 2, 2},         // 8 WASAPI
+      {"Alto-falantes (Realtek(R) Audio)", 2, 2},         // 9 WASAPI, same name again
+      {"", 2, 2},                                         // 10 WASAPI, no name
+      {"Alto-falantes (Realtek HD Audio output)", 3, 2},  // 11 WDM-KS: dropped
   };
   EXPECT_EQ(listar(b), (Lista{{std::nullopt, PADRAO},
                               {8, "Alto-falantes (Realtek(R) Audio)"},

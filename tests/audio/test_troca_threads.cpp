@@ -239,7 +239,7 @@ TEST(TrocaThreads, MarkJustAfterTheSwitchCompletedRevertsIt) {
   EXPECT_EQ(m.player->obter_sample_rate(), 44100);
   EXPECT_EQ(m.player->obter_attack_samples(), 220);
   EXPECT_EQ(m.player->obter_sons().at("4c").frames, original);  // the very set from before
-  EXPECT_EQ(b->streams().size(), 2u);  // the previous stream, kept stopped, started again
+  EXPECT_EQ(b->streams().size(), 2u);                           // the previous stream, kept stopped, started again
   EXPECT_TRUE(b->stream(1)->rodando());
 
   // Once confirmed, a switch stays.

@@ -1,8 +1,8 @@
 // Tokens checked against Debian's python3-cryptography, both ways, and the ways a token is refused.
+#include <gtest/gtest.h>
 #include <QByteArray>
 #include <QProcess>
 #include <QStringList>
-#include <gtest/gtest.h>
 
 #include <string>
 #include <utility>
@@ -50,16 +50,18 @@ std::string python(const QStringList& args, const std::string& entrada, bool* ok
   p.closeWriteChannel();
   p.waitForFinished(60000);
   const bool sucesso = p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-  if (ok) *ok = sucesso;
-  else EXPECT_TRUE(sucesso) << p.readAllStandardError().toStdString();
+  if (ok)
+    *ok = sucesso;
+  else
+    EXPECT_TRUE(sucesso) << p.readAllStandardError().toStdString();
   return p.readAllStandardOutput().toStdString();
 }
 
 std::string hex(const std::string& s) { return QByteArray::fromStdString(s).toHex().toStdString(); }
 
 std::vector<std::string> amostras() {
-  std::vector<std::string> v{"", "a", std::string(15, 'x'), std::string(16, 'y'), std::string(17, 'z'),
-                             "volume: \xc3\xa1udio \"ok\""};
+  std::vector<std::string> v{
+      "", "a", std::string(15, 'x'), std::string(16, 'y'), std::string(17, 'z'), "volume: \xc3\xa1udio \"ok\""};
   std::string binario;
   for (int i = 0; i < 5000; ++i) binario.push_back(static_cast<char>((i * 131 + 7) & 0xff));
   v.push_back(binario);
@@ -164,8 +166,8 @@ TEST(Fernet, RefusesBadBase64) {
 TEST(Fernet, KeyMustBe32BytesOfUrlSafeBase64) {
   EXPECT_NO_THROW(Fernet{CHAVE});
   const std::string chave = CHAVE;
-  for (const std::string& ruim : {std::string(), chave.substr(0, 43), chave + "A", std::string(44, '+'),
-                                  std::string(44, '=')}) {
+  for (const std::string& ruim :
+       {std::string(), chave.substr(0, 43), chave + "A", std::string(44, '+'), std::string(44, '=')}) {
     EXPECT_THROW(Fernet{ruim}, std::invalid_argument) << ruim;
   }
 }

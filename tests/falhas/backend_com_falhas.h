@@ -22,12 +22,12 @@ namespace quorvi::teste {
 // The faults of one step, for the streams opened on `alvo`.
 struct Roteiro {
   bool ativo = false;
-  std::optional<int> alvo;  // none: the default device
-  int falhas_abrir = 0;     // the next n openings on alvo fail
-  int falhas_start = 0;     // the next n starts on alvo fail
-  bool falhar_stop = false; // every stop fails (in a swap: the old stream's)
-  bool travar = false;      // the next opening on alvo hangs until liberar()
-  bool travar_stop = false; // the next stop, of any stream, hangs until liberar() and then succeeds
+  std::optional<int> alvo;   // none: the default device
+  int falhas_abrir = 0;      // the next n openings on alvo fail
+  int falhas_start = 0;      // the next n starts on alvo fail
+  bool falhar_stop = false;  // every stop fails (in a swap: the old stream's)
+  bool travar = false;       // the next opening on alvo hangs until liberar()
+  bool travar_stop = false;  // the next stop, of any stream, hangs until liberar() and then succeeds
 };
 
 // What one stream went through, as the engine saw it.

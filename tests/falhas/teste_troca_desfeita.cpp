@@ -2,6 +2,7 @@
 // previous stream was kept open and stopped: the engine starts it again; when it cannot, it opens
 // the previous device anew; when that fails too, the switch stays, and the window's label, saved
 // name and speech follow the device that plays.
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
@@ -11,7 +12,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
@@ -203,8 +203,8 @@ TEST(JanelaTrocaDesfeita, WhenTheUndoFailsTheWindowNamesTheDeviceThatPlays) {
   std::atomic<int> sucessos{0};
   QObject vigias;
   QObject::connect(
-      janela->_conector_dispositivo.get(), &ConectorDispositivo::sucesso, &vigias, [&](int, const QString&) { sucessos++; },
-      Qt::DirectConnection);
+      janela->_conector_dispositivo.get(), &ConectorDispositivo::sucesso, &vigias,
+      [&](int, const QString&) { sucessos++; }, Qt::DirectConnection);
   std::vector<QMessageBox::Icon> caixas;
   auto* vigia = new QTimer(&vigias);
   vigia->setInterval(5);
@@ -250,10 +250,11 @@ TEST(JanelaTrocaDesfeita, WhenTheUndoFailsTheWindowNamesTheDeviceThatPlays) {
   EXPECT_EQ(resolver_indice_dispositivo_por_nome(config.dispositivo_saida_nome, *backend), std::optional<int>(1));
   std::vector<std::string> falado;
   for (const auto& f : *falas) falado.push_back(f.texto);
-  EXPECT_EQ(falado, (std::vector<std::string>{
-                        nome.toStdString(),  // the chooser speaks the entry moved to
-                        "Tempo esgotado ao tentar conectar",
-                        "Não foi possível voltar ao dispositivo anterior. Dispositivo de áudio: " + nome.toStdString()}));
+  EXPECT_EQ(falado,
+            (std::vector<std::string>{
+                nome.toStdString(),  // the chooser speaks the entry moved to
+                "Tempo esgotado ao tentar conectar",
+                "Não foi possível voltar ao dispositivo anterior. Dispositivo de áudio: " + nome.toStdString()}));
   EXPECT_EQ(caixas, std::vector<QMessageBox::Icon>{QMessageBox::Warning});
   EXPECT_EQ(janela->statusBar()->currentMessage(), QStringLiteral("Falha ao trocar de dispositivo (tempo esgotado)"));
 

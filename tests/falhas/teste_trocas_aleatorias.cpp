@@ -8,6 +8,7 @@
 // sounds and ends.
 //
 // The seed is printed; QUORVI_SEMENTE=<n> replays a run.
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
@@ -21,7 +22,6 @@
 #include <QTest>
 #include <QThread>
 #include <QTimer>
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
@@ -41,9 +41,9 @@
 #include "audio/conector_dispositivo.h"
 #include "audio/dispositivos_saida.h"
 #include "audio/piano_player.h"
+#include "backend_com_falhas.h"
 #include "dependencias_teste.h"
 #include "esperar_eventos.h"
-#include "backend_com_falhas.h"
 #include "midi_input_fila.h"
 #include "settings/configuracao.h"
 #include "speech_output_gravador.h"
@@ -59,29 +59,39 @@ const QString TITULO_ESCOLHA = QStringLiteral("Escolher dispositivo de saída de
 
 enum class Desfecho {
   sucesso,
-  abrir_falha_parcial,   // the first attempts fail at opening, a later one runs
+  abrir_falha_parcial,  // the first attempts fail at opening, a later one runs
   abrir_falha_total,
   start_falha_parcial,
   start_falha_total,
-  stop_antigo_falha,     // the switch runs; stopping the old stream fails
-  trava_tempo_sucesso,   // the opening hangs, the time-out comes, then the opening succeeds
-  trava_tempo_falha,     // ... then the opening fails
-  trava_cancelar,        // the opening hangs, "Cancelar", then it succeeds
-  trava_tempo_e_nova,    // time-out, and a new attempt while the abandoned worker still hangs
-  tempo_apos_sucesso,    // the worker has swapped and reported, the time-out comes first
-  tempo_apos_sucesso_e_nova,  // ... and a new attempt races the engine's undo of that switch
+  stop_antigo_falha,             // the switch runs; stopping the old stream fails
+  trava_tempo_sucesso,           // the opening hangs, the time-out comes, then the opening succeeds
+  trava_tempo_falha,             // ... then the opening fails
+  trava_cancelar,                // the opening hangs, "Cancelar", then it succeeds
+  trava_tempo_e_nova,            // time-out, and a new attempt while the abandoned worker still hangs
+  tempo_apos_sucesso,            // the worker has swapped and reported, the time-out comes first
+  tempo_apos_sucesso_e_nova,     // ... and a new attempt races the engine's undo of that switch
   tempo_apos_sucesso_reabrir,    // ... the previous stream cannot start again: its device is reopened
   tempo_apos_sucesso_sem_volta,  // ... the previous device can neither start nor open: the switch stays
-  trava_parada_tempo,    // the old stream's stop hangs, the time-out comes meanwhile
+  trava_parada_tempo,            // the old stream's stop hangs, the time-out comes meanwhile
 };
 constexpr int NUM_DESFECHOS = 15;
 
 const char* nome_desfecho(Desfecho d) {
-  static const char* nomes[] = {"sucesso",           "abrir_falha_parcial", "abrir_falha_total",
-                                "start_falha_parcial", "start_falha_total", "stop_antigo_falha",
-                                "trava_tempo_sucesso", "trava_tempo_falha", "trava_cancelar",
-                                "trava_tempo_e_nova", "tempo_apos_sucesso",  "tempo_apos_sucesso_e_nova",
-                                "tempo_apos_sucesso_reabrir", "tempo_apos_sucesso_sem_volta", "trava_parada_tempo"};
+  static const char* nomes[] = {"sucesso",
+                                "abrir_falha_parcial",
+                                "abrir_falha_total",
+                                "start_falha_parcial",
+                                "start_falha_total",
+                                "stop_antigo_falha",
+                                "trava_tempo_sucesso",
+                                "trava_tempo_falha",
+                                "trava_cancelar",
+                                "trava_tempo_e_nova",
+                                "tempo_apos_sucesso",
+                                "tempo_apos_sucesso_e_nova",
+                                "tempo_apos_sucesso_reabrir",
+                                "tempo_apos_sucesso_sem_volta",
+                                "trava_parada_tempo"};
   return nomes[static_cast<int>(d)];
 }
 
@@ -103,7 +113,8 @@ class TrocasAleatorias : public ::testing::Test {
     ASSERT_TRUE(pasta.isValid());
     falso = std::make_shared<AudioBackendFalso>();
     // Three rates, so that switches convert the set back and forth.
-    falso->devs = {{"Saída falsa", 0, 2, 44100.0, 0.1}, {"Fones USB", 0, 2, 48000.0, 0.1}, {"HDMI", 0, 2, 96000.0, 0.1}};
+    falso->devs = {
+        {"Saída falsa", 0, 2, 44100.0, 0.1}, {"Fones USB", 0, 2, 48000.0, 0.1}, {"HDMI", 0, 2, 96000.0, 0.1}};
     backend = std::make_shared<BackendComFalhas>(falso);
     player = std::make_unique<PianoPlayer>(sons_de_teste(), std::nullopt, 1.0, backend);
 
@@ -279,9 +290,9 @@ class TrocasAleatorias : public ::testing::Test {
 
   // The device that the window, the settings and the engine should all name.
   struct EmUso {
-    std::optional<int> indice;                 // the engine's device index
+    std::optional<int> indice;                             // the engine's device index
     QString rotulo = QStringLiteral("Padrão do sistema");  // after "Dispositivo: "
-    std::optional<std::string> nome_salvo;     // "dispositivo_saida_nome"
+    std::optional<std::string> nome_salvo;                 // "dispositivo_saida_nome"
     int taxa = 44100;
   } em_uso;
 
@@ -369,15 +380,26 @@ class TrocasAleatorias : public ::testing::Test {
       case Desfecho::start_falha_parcial:
         falhas = r.falhas_start = 1 + static_cast<int>(rng() % (n_tentativas - 1));
         break;
-      case Desfecho::abrir_falha_total: r.falhas_abrir = 1000; break;
-      case Desfecho::start_falha_total: r.falhas_start = 1000; break;
-      case Desfecho::stop_antigo_falha: r.falhar_stop = true; break;
+      case Desfecho::abrir_falha_total:
+        r.falhas_abrir = 1000;
+        break;
+      case Desfecho::start_falha_total:
+        r.falhas_start = 1000;
+        break;
+      case Desfecho::stop_antigo_falha:
+        r.falhar_stop = true;
+        break;
       case Desfecho::trava_tempo_sucesso:
       case Desfecho::trava_tempo_falha:
       case Desfecho::trava_cancelar:
-      case Desfecho::trava_tempo_e_nova: r.travar = true; break;
-      case Desfecho::trava_parada_tempo: r.travar_stop = true; break;
-      default: break;
+      case Desfecho::trava_tempo_e_nova:
+        r.travar = true;
+        break;
+      case Desfecho::trava_parada_tempo:
+        r.travar_stop = true;
+        break;
+      default:
+        break;
     }
     backend->definir(r);
 
@@ -521,13 +543,13 @@ class TrocasAleatorias : public ::testing::Test {
     const std::size_t vistos_esperados = d == Desfecho::tempo_apos_sucesso_reabrir ? vistos0 + 2
                                          : reinicia || mantida                     ? vistos0 + 1
                                                                                    : 0;
-    const std::optional<int> destino =
-        novo && !novo_falha ? novo->indice : sucesso || mantida ? escolhido.indice : em_uso.indice;
+    const std::optional<int> destino = novo && !novo_falha  ? novo->indice
+                                       : sucesso || mantida ? escolhido.indice
+                                                            : em_uso.indice;
     ASSERT_TRUE(esperar(
         [&] {
           return backend->vistos().size() >= vistos_esperados && backend->rodando().size() == 1 &&
-                 backend->vivos() == 1 && backend->ocupados() == 0 &&
-                 player->obter_dispositivo_saida() == destino &&
+                 backend->vivos() == 1 && backend->ocupados() == 0 && player->obter_dispositivo_saida() == destino &&
                  // The label may already name the device (a switch to the one in use): the
                  // window has been told once it has spoken too.
                  (!mantida || (janela->rotulo_dispositivo->text() == QStringLiteral("Dispositivo: ") + nome &&
@@ -638,8 +660,8 @@ TEST_F(TrocasAleatorias, QuinhentasTrocasComFalhasAleatorias) {
   EXPECT_TRUE(backend->rodando().empty());
   audio->retomar();
 
-  std::printf("%d trocas (%d tentativas), %zu streams abertos, %lld blocos na thread de áudio\n", PASSOS,
-              tentativas, backend->vistos().size(), audio->blocos());
+  std::printf("%d trocas (%d tentativas), %zu streams abertos, %lld blocos na thread de áudio\n", PASSOS, tentativas,
+              backend->vistos().size(), audio->blocos());
   for (const auto& [nome, n] : contagem) std::printf("  %-20s %d\n", nome.c_str(), n);
 }
 

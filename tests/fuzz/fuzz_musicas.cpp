@@ -28,7 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dados, std::size_t tam
   if (dec.hasError()) return 0;
 
   if (const auto musica = quorvi::_ler_musica(texto, arquivo)) {
-    if (musica->seq.empty() || musica->arquivo != arquivo || (!titulo.isEmpty() && musica->nome.isEmpty())) std::abort();
+    if (musica->seq.empty() || musica->arquivo != arquivo || (!titulo.isEmpty() && musica->nome.isEmpty()))
+      std::abort();
     for (const auto& passo : musica->seq) {
       if (passo.duracao <= 0) std::abort();
       if (passo.letra) {

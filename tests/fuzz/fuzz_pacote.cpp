@@ -40,10 +40,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dados, std::size_t tam
     }
   } catch (const std::runtime_error& e) {
     const std::string m = e.what();
-    const bool da_tabela = comeca(m, "Erro ao abrir o conteúdo de '" + CAMINHO + "': ") ||
-                           comeca(m, "Erro ao ler o áudio de '") ||
-                           m == "Nenhum arquivo .snd foi encontrado na pasta '" + PASTA + "'." ||
-                           (!com_conversor && comeca(m, "'") && m.find("Hz. Instale o conversor com: ") != std::string::npos);
+    const bool da_tabela =
+        comeca(m, "Erro ao abrir o conteúdo de '" + CAMINHO + "': ") || comeca(m, "Erro ao ler o áudio de '") ||
+        m == "Nenhum arquivo .snd foi encontrado na pasta '" + PASTA + "'." ||
+        (!com_conversor && comeca(m, "'") && m.find("Hz. Instale o conversor com: ") != std::string::npos);
     // An error of the converter itself reaches the caller as it is.
     const bool do_conversor = com_conversor && comeca(m, "Erro na conversão de taxa de amostragem: ");
     if (!da_tabela && !do_conversor) std::abort();

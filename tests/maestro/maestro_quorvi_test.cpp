@@ -2,6 +2,8 @@
 // The timer is driven on a test clock: each step's wait is read from the timer, the clock is moved
 // on by it and the step that its timeout would run is called at once. One test runs on the real
 // clock and the real timer.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
@@ -16,8 +18,6 @@
 #include <QStatusBar>
 #include <QTest>
 #include <QTimer>
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
@@ -190,7 +190,8 @@ class MaestroQuorvi : public ::testing::Test {
         if (std::find(presas.begin(), presas.end(), n) == presas.end()) eventos.push_back({agora, "solta", n});
       }
       for (const auto& n : presas) {
-        if (std::find(anteriores.begin(), anteriores.end(), n) == anteriores.end()) eventos.push_back({agora, "liga", n});
+        if (std::find(anteriores.begin(), anteriores.end(), n) == anteriores.end())
+          eventos.push_back({agora, "liga", n});
       }
       anteriores = presas;
     };
@@ -469,15 +470,15 @@ TEST_P(MaestroQuorviSemMusicas, ExplicaEmUmaCaixaDeInformacao) {
 
 INSTANTIATE_TEST_SUITE_P(
     Casos, MaestroQuorviSemMusicas,
-    ::testing::Values(
-        CasoSemMusicas{false,
-                       "A pasta musicas/ não foi encontrada ao lado do programa.\n\n"
-                       "Crie a pasta musicas/ e coloque arquivos .txt com as partituras (ex.: "
-                       "brilha_estrelinha.txt)."},
-        CasoSemMusicas{true,
-                       "Nenhuma música válida foi encontrada na pasta musicas/.\n\n"
-                       "Adicione arquivos .txt no formato:\n  nome: Título da música\n  Z 400\n  pausa 200\n"
-                       "Teclas válidas: Z S X D C V G B H N J M Q 2 W 3 E R 5 T 6 Y 7 U"}),
+    ::testing::Values(CasoSemMusicas{false,
+                                     "A pasta musicas/ não foi encontrada ao lado do programa.\n\n"
+                                     "Crie a pasta musicas/ e coloque arquivos .txt com as partituras (ex.: "
+                                     "brilha_estrelinha.txt)."},
+                      CasoSemMusicas{
+                          true,
+                          "Nenhuma música válida foi encontrada na pasta musicas/.\n\n"
+                          "Adicione arquivos .txt no formato:\n  nome: Título da música\n  Z 400\n  pausa 200\n"
+                          "Teclas válidas: Z S X D C V G B H N J M Q 2 W 3 E R 5 T 6 Y 7 U"}),
     [](const auto& info) { return std::string(info.param.criar_pasta ? "PastaSemMusicaValida" : "SemPasta"); });
 
 TEST_F(MaestroQuorvi, FecharAJanelaSoltaANotaDoMaestroAntesDePararOAudio) {

@@ -1,10 +1,10 @@
 #include "maestro/musica.h"
 
+#include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
 #include <QStringDecoder>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <limits>
@@ -68,43 +68,34 @@ TEST_P(MusicaLinhas, DaOsPassosEsperados) {
 
 INSTANTIATE_TEST_SUITE_P(
     Regras, MusicaLinhas,
-    ::testing::Values(
-        CasoLinha{"Z 400", {nota('Z', 400)}},
-        CasoLinha{"Z 400 quarter", {nota('Z', 400)}},
-        CasoLinha{"z 400", {nota('Z', 400)}},
-        CasoLinha{"  \tU\t\t 250  ", {nota('U', 250)}},
-        CasoLinha{"2 100\n7 100", {nota('2', 100), nota('7', 100)}},
-        CasoLinha{"Z", {}}, CasoLinha{"pausa", {}}, CasoLinha{"Z 0", {}}, CasoLinha{"Z -5", {}},
-        CasoLinha{"Z 400ms", {}}, CasoLinha{"Z 1.5", {}}, CasoLinha{"Z 0x10", {}},
-        CasoLinha{"Z 1e3", {}}, CasoLinha{"Z -0", {}}, CasoLinha{"Z +", {}},
-        CasoLinha{"A 300\nK 200\nZZ 100", {}},
-        CasoLinha{"pausa 200", {pausa(200)}}, CasoLinha{"PAUSA 200", {pausa(200)}},
-        CasoLinha{"Pausa 200", {pausa(200)}}, CasoLinha{"P 200", {}},
-        CasoLinha{"Z +0400", {nota('Z', 400)}},
-        CasoLinha{"Z 1_000", {nota('Z', 1000)}},
-        CasoLinha{"Z 1__000\nZ _100\nZ 100_\nZ +_1", {}},
-        // Arabic-Indic and fullwidth digits, mixed with ASCII ones.
-        CasoLinha{"Z \u0664\u0660\u0660", {nota('Z', 400)}},
-        CasoLinha{"Z 1\uFF12", {nota('Z', 12)}},
-        // A digit outside the BMP (mathematical bold 5).
-        CasoLinha{"Z \U0001D7D3", {nota('Z', 5)}},
-        // Superscript and circled digits are digits but not decimal ones.
-        CasoLinha{"Z \u00B2\nZ \u2460", {}},
-        // Unicode white space separates fields and is trimmed; a zero-width space does not.
-        CasoLinha{"\u3000Z\u00A0400\u2003", {nota('Z', 400)}},
-        CasoLinha{"Z\u200B400", {}},
-        // Long s is an S in upper case.
-        CasoLinha{"\u017F 90", {nota('S', 90)}},
-        CasoLinha{"# Z 400\n   # X 300\n\n#nome: X\nC 10", {nota('C', 10)}},
-        // CR, LF and CR LF each end a line; a form feed does not.
-        CasoLinha{"Z 1\rX 2\r\nC 3\nV 4", {nota('Z', 1), nota('X', 2), nota('C', 3), nota('V', 4)}},
-        CasoLinha{"Z 1\fX 2", {nota('Z', 1)}},
-        // A title line is never a step.
-        CasoLinha{"nome: 400\nnome 400", {}},
-        // A byte-order mark stays part of the first line.
-        CasoLinha{"\uFEFFZ 400\nX 300", {nota('X', 300)}},
-        CasoLinha{"Z 99999999999999999999999",
-                  {nota('Z', std::numeric_limits<long long>::max())}}));
+    ::testing::Values(CasoLinha{"Z 400", {nota('Z', 400)}}, CasoLinha{"Z 400 quarter", {nota('Z', 400)}},
+                      CasoLinha{"z 400", {nota('Z', 400)}}, CasoLinha{"  \tU\t\t 250  ", {nota('U', 250)}},
+                      CasoLinha{"2 100\n7 100", {nota('2', 100), nota('7', 100)}}, CasoLinha{"Z", {}},
+                      CasoLinha{"pausa", {}}, CasoLinha{"Z 0", {}}, CasoLinha{"Z -5", {}}, CasoLinha{"Z 400ms", {}},
+                      CasoLinha{"Z 1.5", {}}, CasoLinha{"Z 0x10", {}}, CasoLinha{"Z 1e3", {}}, CasoLinha{"Z -0", {}},
+                      CasoLinha{"Z +", {}}, CasoLinha{"A 300\nK 200\nZZ 100", {}}, CasoLinha{"pausa 200", {pausa(200)}},
+                      CasoLinha{"PAUSA 200", {pausa(200)}}, CasoLinha{"Pausa 200", {pausa(200)}},
+                      CasoLinha{"P 200", {}}, CasoLinha{"Z +0400", {nota('Z', 400)}},
+                      CasoLinha{"Z 1_000", {nota('Z', 1000)}}, CasoLinha{"Z 1__000\nZ _100\nZ 100_\nZ +_1", {}},
+                      // Arabic-Indic and fullwidth digits, mixed with ASCII ones.
+                      CasoLinha{"Z \u0664\u0660\u0660", {nota('Z', 400)}}, CasoLinha{"Z 1\uFF12", {nota('Z', 12)}},
+                      // A digit outside the BMP (mathematical bold 5).
+                      CasoLinha{"Z \U0001D7D3", {nota('Z', 5)}},
+                      // Superscript and circled digits are digits but not decimal ones.
+                      CasoLinha{"Z \u00B2\nZ \u2460", {}},
+                      // Unicode white space separates fields and is trimmed; a zero-width space does not.
+                      CasoLinha{"\u3000Z\u00A0400\u2003", {nota('Z', 400)}}, CasoLinha{"Z\u200B400", {}},
+                      // Long s is an S in upper case.
+                      CasoLinha{"\u017F 90", {nota('S', 90)}},
+                      CasoLinha{"# Z 400\n   # X 300\n\n#nome: X\nC 10", {nota('C', 10)}},
+                      // CR, LF and CR LF each end a line; a form feed does not.
+                      CasoLinha{"Z 1\rX 2\r\nC 3\nV 4", {nota('Z', 1), nota('X', 2), nota('C', 3), nota('V', 4)}},
+                      CasoLinha{"Z 1\fX 2", {nota('Z', 1)}},
+                      // A title line is never a step.
+                      CasoLinha{"nome: 400\nnome 400", {}},
+                      // A byte-order mark stays part of the first line.
+                      CasoLinha{"\uFEFFZ 400\nX 300", {nota('X', 300)}},
+                      CasoLinha{"Z 99999999999999999999999", {nota('Z', std::numeric_limits<long long>::max())}}));
 
 struct CasoTitulo {
   const char* texto;
@@ -123,13 +114,10 @@ TEST_P(MusicaTitulos, DaOTituloEsperado) {
 
 INSTANTIATE_TEST_SUITE_P(
     Regras, MusicaTitulos,
-    ::testing::Values(CasoTitulo{"", "brilha estrelinha"},
-                      CasoTitulo{"Nome:   Ode", "Ode"}, CasoTitulo{"nome:Ode", "Ode"},
-                      CasoTitulo{"NOME: Título da música", "Título da música"},
-                      CasoTitulo{"nome : Ode", "brilha estrelinha"},
-                      CasoTitulo{"nome:", "brilha estrelinha"},
-                      CasoTitulo{"nome: Ode\nnome: Hino\nnome:   ", "Hino"},
-                      CasoTitulo{"  nome: Ode  X  ", "Ode  X"},
+    ::testing::Values(CasoTitulo{"", "brilha estrelinha"}, CasoTitulo{"Nome:   Ode", "Ode"},
+                      CasoTitulo{"nome:Ode", "Ode"}, CasoTitulo{"NOME: Título da música", "Título da música"},
+                      CasoTitulo{"nome : Ode", "brilha estrelinha"}, CasoTitulo{"nome:", "brilha estrelinha"},
+                      CasoTitulo{"nome: Ode\nnome: Hino\nnome:   ", "Hino"}, CasoTitulo{"  nome: Ode  X  ", "Ode  X"},
                       CasoTitulo{"#nome: X", "brilha estrelinha"},
                       CasoTitulo{"\xEF\xBB\xBFnome: X", "brilha estrelinha"}));
 
@@ -186,16 +174,20 @@ TEST_F(MusicaPasta, SoArquivosTxtRegularesEmOrdemDeCodigo) {
   escrever("Zeca.txt", "Z 100");
   escrever("Hino.TXT", "Z 100");
   escrever("b.Txt", "Z 100");
-  escrever("\xC3\xA9.txt", "Z 100");      // é, U+00E9
-  escrever("\xEF\xBD\x81.txt", "Z 100");  // fullwidth a, U+FF41
+  escrever("\xC3\xA9.txt", "Z 100");          // é, U+00E9
+  escrever("\xEF\xBD\x81.txt", "Z 100");      // fullwidth a, U+FF41
   escrever("\xF0\x9F\x8E\xB5.txt", "Z 100");  // U+1F3B5, after U+FF41 by code point
   escrever("leia.md", "Z 100");
   escrever("txt", "Z 100");
   ASSERT_TRUE(QDir(pasta()).mkdir("pasta.txt"));
   ASSERT_TRUE(QDir(pasta()).mkdir("sub"));
   escrever("sub/dentro.txt", "Z 100");
-  const std::vector<QString> esperado = {"Hino.TXT", "Zeca.txt", "abc.txt", "b.Txt",
-                                         u"\u00E9.txt"_qs, u"\uFF41.txt"_qs,
+  const std::vector<QString> esperado = {"Hino.TXT",
+                                         "Zeca.txt",
+                                         "abc.txt",
+                                         "b.Txt",
+                                         u"\u00E9.txt"_qs,
+                                         u"\uFF41.txt"_qs,
                                          QString::fromUtf8("\xF0\x9F\x8E\xB5.txt")};
   EXPECT_EQ(arquivos(), esperado);
 }
@@ -203,9 +195,9 @@ TEST_F(MusicaPasta, SoArquivosTxtRegularesEmOrdemDeCodigo) {
 TEST_F(MusicaPasta, ArquivoQueNaoEhUtf8ValidoFicaDeFora) {
   escrever("a.txt", "Z 100");
   escrever("b.txt", "nome: Ruim\nZ 100\n\xFF\n");
-  escrever("c.txt", "Z 100\n\xE2\x82");            // cut off at the end
-  escrever("d.txt", "Z 100\n\xED\xA0\x80\n");      // an encoded surrogate
-  escrever("e.txt", "Z 100\n\xC0\xAF\n");          // an overlong form
+  escrever("c.txt", "Z 100\n\xE2\x82");        // cut off at the end
+  escrever("d.txt", "Z 100\n\xED\xA0\x80\n");  // an encoded surrogate
+  escrever("e.txt", "Z 100\n\xC0\xAF\n");      // an overlong form
   escrever("f.txt", "nome: Canção\nZ 100\n");
   escrever("g.txt", "# só comentário\nnome: Só título\nA 300\nK 200\n");
   escrever("h.txt", "# \xEF\xBF\xBE \xF4\x8F\xBF\xBF\nX 100\n");  // noncharacters are valid UTF-8

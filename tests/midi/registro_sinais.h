@@ -17,12 +17,10 @@ namespace quorvi::teste {
 class Registro : public QObject {
  public:
   explicit Registro(OuvinteMidi& ouvinte) {
-    connect(&ouvinte, &OuvinteMidi::nota_pressionada, this,
-            [this](const QString& nota, double ganho) {
-              anotar("pressionada " + nota + " " + QString::number(ganho));
-            });
-    connect(&ouvinte, &OuvinteMidi::nota_solta, this,
-            [this](const QString& nota) { anotar("solta " + nota); });
+    connect(&ouvinte, &OuvinteMidi::nota_pressionada, this, [this](const QString& nota, double ganho) {
+      anotar("pressionada " + nota + " " + QString::number(ganho));
+    });
+    connect(&ouvinte, &OuvinteMidi::nota_solta, this, [this](const QString& nota) { anotar("solta " + nota); });
     connect(&ouvinte, &OuvinteMidi::pedal_mudou, this,
             [this](bool baixo) { anotar(QString("pedal ") + (baixo ? "1" : "0")); });
     connect(&ouvinte, &OuvinteMidi::dispositivo_conectado, this,

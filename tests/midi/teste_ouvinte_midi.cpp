@@ -55,9 +55,7 @@ TEST_F(OuvinteMidiTeste, CadaMensagemDaNoMaximoUmSinal) {
       {"controle 66", {controle(66, 127)}, {}},
       {"controle 67", {controle(67, 127)}, {}},
       {"controle 123", {controle(123, 0)}, {}},
-      {"outros tipos",
-       {{0xE0, 0x00, 0x40}, {0xC0, 5}, {0xA0, 60, 100}, {0xD0, 100}, {0xF8}, {0xF0, 0x7E, 0xF7}},
-       {}},
+      {"outros tipos", {{0xE0, 0x00, 0x40}, {0xC0, 5}, {0xA0, 60, 100}, {0xD0, 100}, {0xF8}, {0xF0, 0x7E, 0xF7}}, {}},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.caso);
@@ -89,8 +87,7 @@ TEST_F(OuvinteMidiTeste, SinaisChegamEnfileiradosNaThreadDaJanela) {
   // The worker is done, yet nothing ran here: every delivery waits for this thread's loop.
   EXPECT_TRUE(registro.eventos.empty());
   ASSERT_TRUE(registro.esperar(4));
-  EXPECT_EQ(registro.eventos,
-            (std::vector<std::string>{CONECTADO, "pressionada 4c 1", "pedal 1", "solta 4c"}));
+  EXPECT_EQ(registro.eventos, (std::vector<std::string>{CONECTADO, "pressionada 4c 1", "pedal 1", "solta 4c"}));
   EXPECT_EQ(registro.fora_da_thread_gui, 0);
 }
 
@@ -104,8 +101,7 @@ TEST_F(OuvinteMidiTeste, AbreSoAPrimeiraPortaUmaVez) {
   ASSERT_TRUE(fila->esperar_aguardando());
   fila->empurrar(nota_on(62, 127));
   ASSERT_TRUE(registro.esperar(2));
-  EXPECT_EQ(registro.eventos,
-            (std::vector<std::string>{"conectado Primeiro:porta A", "pressionada 4d 1"}));
+  EXPECT_EQ(registro.eventos, (std::vector<std::string>{"conectado Primeiro:porta A", "pressionada 4d 1"}));
   EXPECT_EQ(fila->portas_abertas(), std::vector<std::string>{"Primeiro:porta A"});
   EXPECT_EQ(fila->listagens(), 1);
 }
@@ -202,8 +198,7 @@ std::string como_sinal(const MensagemMidi& m) {
   const QString nota = midi_para_nome_nota(m[1]);
   switch (m[0] & 0xF0) {
     case 0x90:
-      return ("pressionada " + nota + " " + QString::number(velocidade_para_ganho(m[2])))
-          .toStdString();
+      return ("pressionada " + nota + " " + QString::number(velocidade_para_ganho(m[2]))).toStdString();
     case 0x80:
       return ("solta " + nota).toStdString();
     default:
@@ -229,8 +224,7 @@ TEST_F(OuvinteMidiTeste, EnxurradaChegaEmOrdemComUmSinalPorMensagem) {
   QTest::qWait(50);
   ASSERT_EQ(registro.eventos.size(), static_cast<std::size_t>(QUANTAS + 1));
   for (int i = 0; i < QUANTAS; ++i) {
-    ASSERT_EQ(registro.eventos[static_cast<std::size_t>(i) + 1],
-              como_sinal(mensagens[static_cast<std::size_t>(i)]))
+    ASSERT_EQ(registro.eventos[static_cast<std::size_t>(i) + 1], como_sinal(mensagens[static_cast<std::size_t>(i)]))
         << "mensagem " << i;
   }
   EXPECT_EQ(fila->recebidas(), QUANTAS);

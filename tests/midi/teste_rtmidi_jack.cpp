@@ -24,8 +24,7 @@ namespace {
 // A child process that is ended by its own id, also when the test fails or the runner dies.
 class Processo {
  public:
-  Processo(const QString& programa, const QStringList& argumentos,
-           const QProcessEnvironment& ambiente) {
+  Processo(const QString& programa, const QStringList& argumentos, const QProcessEnvironment& ambiente) {
     _p.setProgram(programa);
     _p.setArguments(argumentos);
     _p.setProcessEnvironment(ambiente);
@@ -43,8 +42,7 @@ class Processo {
     return _texto;
   }
   bool esperar_saida(const QString& trecho, int ms = 10000) {
-    return QTest::qWaitFor([&] { return saida().contains(trecho) || !rodando(); }, ms) &&
-           saida().contains(trecho);
+    return QTest::qWaitFor([&] { return saida().contains(trecho) || !rodando(); }, ms) && saida().contains(trecho);
   }
   // For a child that reads its stdin (the MIDI sender): it ends by itself at the end of it.
   void escrever(const QByteArray& texto) {
@@ -109,13 +107,11 @@ class RtMidiJackTeste : public ::testing::Test {
     _ambiente.insert("JACK_DEFAULT_SERVER", _servidor);
     // Synchronous, with a generous client time-out: on a busy machine a late client would
     // otherwise miss a cycle, and the MIDI events of that cycle with it.
-    _jackd = std::make_unique<Processo>("jackd",
-                                        QStringList{"--no-realtime", "-S", "-t", "2000", "-n",
-                                                    _servidor, "-d", "dummy", "-r", "48000", "-p",
-                                                    "256"},
-                                        _ambiente);
-    const bool pronto =
-        QTest::qWaitFor([&] { return !_jackd->rodando() || jack("jack_lsp").first; }, 15000);
+    _jackd = std::make_unique<Processo>(
+        "jackd",
+        QStringList{"--no-realtime", "-S", "-t", "2000", "-n", _servidor, "-d", "dummy", "-r", "48000", "-p", "256"},
+        _ambiente);
+    const bool pronto = QTest::qWaitFor([&] { return !_jackd->rodando() || jack("jack_lsp").first; }, 15000);
     ASSERT_TRUE(pronto && _jackd->rodando()) << _jackd->saida().toStdString();
   }
 
@@ -132,14 +128,12 @@ class RtMidiJackTeste : public ::testing::Test {
     p.setProcessEnvironment(_ambiente);
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.start(programa, argumentos);
-    const bool ok =
-        p.waitForFinished(5000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    const bool ok = p.waitForFinished(5000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
     return {ok, QString::fromUtf8(p.readAll())};
   }
 
   bool esperar_porta(const QString& porta) {
-    return QTest::qWaitFor([&] { return jack("jack_lsp").second.split('\n').contains(porta); },
-                           10000);
+    return QTest::qWaitFor([&] { return jack("jack_lsp").second.split('\n').contains(porta); }, 10000);
   }
 
   Processo& iniciar_cliente(const QString& programa, const QStringList& argumentos) {
@@ -194,14 +188,10 @@ TEST_F(RtMidiJackTeste, MensagensChegamEmOrdem) {
   entrada->abrir(portas.front());
   // Opening connects the source to the program's own input port.
   EXPECT_TRUE(QTest::qWaitFor(
-      [&] {
-        return jack("jack_lsp", {"-c"}).second.contains("Quorvi Piano:entrada\n   teclado:saida");
-      },
-      5000))
+      [&] { return jack("jack_lsp", {"-c"}).second.contains("Quorvi Piano:entrada\n   teclado:saida"); }, 5000))
       << jack("jack_lsp", {"-c"}).second.toStdString();
   // The sender sends each line as soon as it reads it: write only once our port is connected.
-  ASSERT_TRUE(teclado.esperar_saida("conectado Quorvi Piano:entrada"))
-      << teclado.saida().toStdString();
+  ASSERT_TRUE(teclado.esperar_saida("conectado Quorvi Piano:entrada")) << teclado.saida().toStdString();
   // A few cycles' grace so the reader has its callback in place.
   QTest::qWait(100);
 
@@ -221,8 +211,7 @@ TEST_F(RtMidiJackTeste, MensagensChegamEmOrdem) {
   const std::vector<MensagemMidi> chegadas = recebidas.get();
   EXPECT_TRUE(teclado.esperar_saida(QString("enviado %1\n").arg(enviadas.size()), 5000))
       << teclado.saida().toStdString();
-  EXPECT_EQ(chegadas.size(), enviadas.size())
-      << teclado.saida().toStdString() << _jackd->saida().toStdString();
+  EXPECT_EQ(chegadas.size(), enviadas.size()) << teclado.saida().toStdString() << _jackd->saida().toStdString();
   EXPECT_EQ(chegadas, enviadas);
   entrada->fechar();
   EXPECT_FALSE(entrada->receber().has_value());
@@ -230,18 +219,15 @@ TEST_F(RtMidiJackTeste, MensagensChegamEmOrdem) {
 
 TEST_F(RtMidiJackTeste, OuvinteTocaOTecladoJack) {
   // A half-second loop: note 60 at velocity 64 from frame 0, released at frame 12000.
-  Processo& sequenciador =
-      iniciar_cliente("jack_midiseq", {"sequenciador", "24000", "0", "60", "12000"});
+  Processo& sequenciador = iniciar_cliente("jack_midiseq", {"sequenciador", "24000", "0", "60", "12000"});
   ASSERT_TRUE(esperar_porta("sequenciador:out")) << sequenciador.saida().toStdString();
 
   auto destruida = std::make_shared<std::atomic<bool>>(false);
-  auto ouvinte =
-      std::make_unique<OuvinteMidi>(std::make_unique<EntradaObservada>(entrada_jack(), destruida));
+  auto ouvinte = std::make_unique<OuvinteMidi>(std::make_unique<EntradaObservada>(entrada_jack(), destruida));
   teste::Registro registro(*ouvinte);
   ouvinte->iniciar();
   ASSERT_TRUE(registro.esperar(3, 10000));
-  const std::string forte =
-      "pressionada 4c " + QString::number(velocidade_para_ganho(64)).toStdString();
+  const std::string forte = "pressionada 4c " + QString::number(velocidade_para_ganho(64)).toStdString();
   EXPECT_EQ(registro.eventos[0], "conectado sequenciador:out");
   // The loop may be caught anywhere: a release may come before the first press.
   std::vector<std::string> notas(registro.eventos.begin() + 1, registro.eventos.end());
@@ -255,8 +241,8 @@ TEST_F(RtMidiJackTeste, OuvinteTocaOTecladoJack) {
 
   // Stopped, the listener plays nothing more and closes the port at the next message.
   ouvinte->parar();
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return !jack("jack_lsp").second.split('\n').contains("Quorvi Piano:entrada"); }, 5000));
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return !jack("jack_lsp").second.split('\n').contains("Quorvi Piano:entrada"); }, 5000));
   QCoreApplication::sendPostedEvents();
   const std::size_t ate_aqui = registro.eventos.size();
   QTest::qWait(700);  // more than one loop

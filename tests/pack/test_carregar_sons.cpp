@@ -1,7 +1,7 @@
 // The sample pack loader: what it returns for each kind of entry, and each message of its failure
 // table byte for byte, from small packs made in the test.
-#include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <QTemporaryDir>
 
 #include <cerrno>
 #include <cstdio>

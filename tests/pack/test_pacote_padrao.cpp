@@ -1,7 +1,7 @@
 // The pack builder run as the build runs it, and the default pack that the build made.
+#include <gtest/gtest.h>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 
 #include <cmath>
 #include <filesystem>
@@ -65,7 +65,8 @@ TEST(PacotePadrao, HoldsThe84NotesAsRenderedPiano) {
   const ConjuntoSons sons = carregar_sons_de(pasta.string());
   std::vector<std::string> esperado;
   for (int midi = 24; midi <= 107; ++midi) {
-    esperado.push_back(std::to_string(midi / 12 - 1) + std::string(NOTAS_CROMATICAS[static_cast<std::size_t>(midi % 12)]));
+    esperado.push_back(std::to_string(midi / 12 - 1) +
+                       std::string(NOTAS_CROMATICAS[static_cast<std::size_t>(midi % 12)]));
   }
   std::sort(esperado.begin(), esperado.end());
   std::vector<std::string> nomes;
@@ -85,8 +86,10 @@ TEST(PacotePadrao, HoldsThe84NotesAsRenderedPiano) {
     EXPECT_LT(std::fabs(f[f.size() - 2]), 0.002f) << nome;
   }
   EXPECT_EQ(nomes, esperado);
-  for (const auto& [nome, hz] : std::vector<std::pair<std::string, double>>{{"3a", 220.0}, {"4a", 440.0}, {"5a", 880.0}}) {
-    EXPECT_NEAR(frequencia_fundamental(*sons.at(nome).frames, hz / 1.5, hz * 1.4), hz, hz * 0.03) << nome;  // within half a semitone
+  for (const auto& [nome, hz] :
+       std::vector<std::pair<std::string, double>>{{"3a", 220.0}, {"4a", 440.0}, {"5a", 880.0}}) {
+    EXPECT_NEAR(frequencia_fundamental(*sons.at(nome).frames, hz / 1.5, hz * 1.4), hz, hz * 0.03)
+        << nome;  // within half a semitone
   }
 }
 

@@ -1,8 +1,8 @@
 // A settings file damaged on disk in every way a disk or a user can damage it: every read gives the
 // defaults (or, where the damage leaves the token's bytes as they were, the saved record) and never
 // fails or crashes.
-#include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <QTemporaryDir>
 
 #include <filesystem>
 #include <string>
@@ -19,7 +19,8 @@ namespace fs = std::filesystem;
 using namespace robustez;
 
 bool mesma(const Configuracao& a, const Configuracao& b) {
-  return a.sustain_fixo == b.sustain_fixo && a.volume == b.volume && a.dispositivo_saida_nome == b.dispositivo_saida_nome;
+  return a.sustain_fixo == b.sustain_fixo && a.volume == b.volume &&
+         a.dispositivo_saida_nome == b.dispositivo_saida_nome;
 }
 
 class ConfiguracaoMutada : public ::testing::Test {

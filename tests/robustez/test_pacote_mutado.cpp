@@ -1,9 +1,9 @@
 // A sample pack damaged on disk: cut, bit-flipped, under another key, a folder in its place,
 // unreadable, and a valid token around a damaged archive. Every load either returns a whole set or
 // fails with one message of the loader's table; none crashes.
+#include <gtest/gtest.h>
 #include <QDir>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <set>
@@ -116,8 +116,8 @@ TEST_F(PacoteMutado, AFolderInItsPlaceIsTheMissingPack) {
 }
 
 TEST_F(PacoteMutado, AnUnreadablePackIsADecryptionErrorWithTheReason) {
-  fs::permissions(pasta, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                             fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(pasta, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                             fs::perms::others_exec);
   fs::permissions(caminho, fs::perms::none);
   auto conferir = [this] {
     const std::string m = falha(pasta);
@@ -154,7 +154,8 @@ TEST_F(PacoteMutado, AGoodTokenAroundABitFlippedArchive) {
     mutado[i] = static_cast<char>(mutado[i] ^ (1 << bit));
     gravar(caminho, _fernet().encrypt(mutado));
     const std::string c = classe_de_falha_do_arquivo();
-    EXPECT_TRUE(c.empty() || c == "archive" || c == "entry" || c == "empty") << "byte " << i << " bit " << bit << ": " << c;
+    EXPECT_TRUE(c.empty() || c == "archive" || c == "entry" || c == "empty")
+        << "byte " << i << " bit " << bit << ": " << c;
     vistas.insert(c);
   }
   // A flip in a compressed sample is caught by the entry's checksum.

@@ -1,6 +1,7 @@
 // The real program started beside damaged files. With a damaged pack it shows the one start-up box
 // with the loader's message and waits there (it has not crashed); with a damaged settings file it
 // goes on past the settings, neither crashing nor rewriting the file.
+#include <gtest/gtest.h>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -8,7 +9,6 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <functional>
@@ -37,8 +37,8 @@ QString ler_texto(const QString& caminho) {
   return QString::fromUtf8(f.readAll());
 }
 
-const fs::perms ABERTA = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                         fs::perms::others_read | fs::perms::others_exec;
+const fs::perms ABERTA = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                         fs::perms::others_exec;
 
 // A private copy of the program in a folder of its own, with the files a case puts beside it.
 class ProgramaMutado : public ::testing::Test {
@@ -117,21 +117,25 @@ TEST_F(ProgramaMutado, ADamagedPackShowsItsBoxAndWaitsThere) {
   const Caso casos[] = {
       {"cut", [&](const std::string& s) { gravar(s, token.substr(0, token.size() / 2)); }},
       {"empty", [&](const std::string& s) { gravar(s, ""); }},
-      {"bit flipped", [&](const std::string& s) {
+      {"bit flipped",
+       [&](const std::string& s) {
          std::string t = token;
          t[t.size() / 3] = static_cast<char>(t[t.size() / 3] ^ 0x04);
          gravar(s, t);
        }},
-      {"another key", [&](const std::string& s) {
-         gravar(s, Fernet("AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=").encrypt(plano));
-       }},
+      {"another key",
+       [&](const std::string& s) { gravar(s, Fernet("AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=").encrypt(plano)); }},
       {"folder", [&](const std::string& s) { fs::create_directory(s); }},
       {"not an archive", [&](const std::string& s) { gravar(s, _fernet().encrypt("isto não é um zip")); }},
       {"cut archive", [&](const std::string& s) { gravar(s, _fernet().encrypt(plano.substr(0, plano.size() - 30))); }},
-      {"damaged entry", [&](const std::string& s) {
+      {"damaged entry",
+       [&](const std::string& s) {
          gravar(s, _fernet().encrypt(zip({{"4c.wav", wav(1, 44100, 16)}, {"4d.wav", "RIFF....WAVEfmt "}})));
        }},
-      {"no sample", [&](const std::string& s) { gravar(s, _fernet().encrypt(zip({{"leia.txt", "ola"}}))); }},
+      {"no sample",
+       [&](const std::string& s) {
+         gravar(s, _fernet().encrypt(zip({{"leia.txt", "ola"}})));
+       }},
   };
   // A valid settings file, which reading the settings would open.
   salvar_config_em(Configuracao{true, 0.35, "Placa de som"}, pasta + "/piano_config.dat");
@@ -163,10 +167,12 @@ TEST_F(ProgramaMutado, AnUnreadablePackShowsTheDecryptionBox) {
   if (somos_root() && processo.state() != QProcess::Running && caixa.isEmpty() && processo.exitCode() == 126) {
     GTEST_SKIP() << "running as root and could not start the program as nobody";
   }
-  const QString inicio = QStringLiteral("Erro ao carregar os sons\nNão foi possível carregar os samples do piano:\n\n") +
-                         "Erro ao descriptografar '" + QString::fromStdString(sons) + "': ";
+  const QString inicio =
+      QStringLiteral("Erro ao carregar os sons\nNão foi possível carregar os samples do piano:\n\n") +
+      "Erro ao descriptografar '" + QString::fromStdString(sons) + "': ";
   const QString fim = ". O arquivo pode estar corrompido ou não ter sido gerado com a chave certa.\n---\n";
-  EXPECT_TRUE(caixa.startsWith(inicio) && caixa.endsWith(fim) && caixa.size() > inicio.size() + fim.size()) << caixa.toStdString();
+  EXPECT_TRUE(caixa.startsWith(inicio) && caixa.endsWith(fim) && caixa.size() > inicio.size() + fim.size())
+      << caixa.toStdString();
   EXPECT_EQ(caixa.count("\n---\n"), 1);
   EXPECT_EQ(processo.state(), QProcess::Running);
 }
@@ -178,8 +184,11 @@ TEST_F(ProgramaMutado, ADamagedSettingsFileNeitherStopsTheStartNorIsRewritten) {
   const std::string token = ler(config);
   std::string invertido = token;
   invertido[10] = static_cast<char>(invertido[10] ^ 0x01);
-  const std::string casos[] = {token.substr(0, token.size() / 2), invertido, std::string(),
-                               _fernet().encrypt("[\"volume\", 0.5]"), _fernet().encrypt("{\"volume\": \"alto\""),
+  const std::string casos[] = {token.substr(0, token.size() / 2),
+                               invertido,
+                               std::string(),
+                               _fernet().encrypt("[\"volume\", 0.5]"),
+                               _fernet().encrypt("{\"volume\": \"alto\""),
                                _fernet().encrypt("\xff\xfe{}")};
   for (const std::string& conteudo : casos) {
     SCOPED_TRACE(testing::PrintToString(conteudo.substr(0, 24)));

@@ -1,6 +1,6 @@
 // Inputs that once made the pack loader misbehave, kept so that they never do again.
-#include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <QTemporaryDir>
 
 #include <filesystem>
 #include <fstream>
@@ -45,7 +45,8 @@ int com_pouca_memoria(const std::function<int()>& f) {
   if (pid == 0) {
     long paginas = 0;
     std::ifstream("/proc/self/statm") >> paginas;
-    const rlim_t limite = static_cast<rlim_t>(paginas) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (rlim_t{768} << 20);
+    const rlim_t limite =
+        static_cast<rlim_t>(paginas) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (rlim_t{768} << 20);
     const rlimit r{limite, limite};
     if (setrlimit(RLIMIT_AS, &r) != 0) _exit(126);
     int codigo = 127;
@@ -77,8 +78,9 @@ TEST(Regressao, ClaimedSizesAreNotSetAsideBeforeReading) {
     const char* arquivo;
     std::size_t quadros;  // of the one sample the load gives; 0: the load fails with the entry message
   };
-  for (const Caso& caso : {Caso{"pacote_tamanho_declarado_enorme.zip", 0}, Caso{"pacote_tamanho_declarado_enorme_so_ele.zip", 441},
-                           Caso{"pacote_tamanho_comprimido_enorme.zip", 0}, Caso{"pacote_flac_quadros_enormes.zip", 441}}) {
+  for (const Caso& caso :
+       {Caso{"pacote_tamanho_declarado_enorme.zip", 0}, Caso{"pacote_tamanho_declarado_enorme_so_ele.zip", 441},
+        Caso{"pacote_tamanho_comprimido_enorme.zip", 0}, Caso{"pacote_flac_quadros_enormes.zip", 441}}) {
     SCOPED_TRACE(caso.arquivo);
     const std::string plano = regressao(caso.arquivo);
     ASSERT_FALSE(plano.empty());

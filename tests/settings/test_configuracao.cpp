@@ -1,13 +1,15 @@
 // The settings file: its exact form, every way a read falls back to the defaults, saves that are
 // interrupted, the base folder and the manual.
+#include <gtest/gtest.h>
 #include <QDesktopServices>
 #include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QtTest/QTest>
 #include <QUrl>
-#include <gtest/gtest.h>
+#include <QtTest/QTest>
 
+#include <sys/wait.h>
+#include <unistd.h>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -15,8 +17,6 @@
 #include <sstream>
 #include <string_view>
 #include <vector>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "app/constantes.h"
 #include "crypto/fernet.h"
@@ -39,7 +39,8 @@ void escrever_arquivo(const std::string& caminho, const std::string& dados) {
 }
 
 bool mesma(const Configuracao& a, const Configuracao& b) {
-  return a.sustain_fixo == b.sustain_fixo && a.volume == b.volume && a.dispositivo_saida_nome == b.dispositivo_saida_nome;
+  return a.sustain_fixo == b.sustain_fixo && a.volume == b.volume &&
+         a.dispositivo_saida_nome == b.dispositivo_saida_nome;
 }
 
 std::string descrever(const Configuracao& c) {
@@ -58,11 +59,27 @@ class Configuracoes : public ::testing::Test {
 
 TEST_F(Configuracoes, FileFormIsTheReferenceJsonForm) {
   // Each record is written by us and by Python's json.dumps(..., ensure_ascii=False); the texts must agree.
-  const std::vector<double> volumes = {1.0, 0.0, 0.05, 0.35, 0.1 + 0.2, 0.95 - 0.05 * 3, 1e-05, 0.0001,
-                                       123456789012345678.0, 1e16, 9999999999999998.0, -0.0, 5e-324, 0.5};
+  const std::vector<double> volumes = {1.0,
+                                       0.0,
+                                       0.05,
+                                       0.35,
+                                       0.1 + 0.2,
+                                       0.95 - 0.05 * 3,
+                                       1e-05,
+                                       0.0001,
+                                       123456789012345678.0,
+                                       1e16,
+                                       9999999999999998.0,
+                                       -0.0,
+                                       5e-324,
+                                       0.5};
   const std::vector<std::optional<std::string>> nomes = {
-      std::nullopt, "Padrão do sistema (recomendado)", "Alto-falantes (Realtek® Áudio) — ç",
-      "aspas \" barra \\ tab \t nl \n cr \r bs \b ff \f bell \x07 del \x7f", "", "日本語 🎹"};
+      std::nullopt,
+      "Padrão do sistema (recomendado)",
+      "Alto-falantes (Realtek® Áudio) — ç",
+      "aspas \" barra \\ tab \t nl \n cr \r bs \b ff \f bell \x07 del \x7f",
+      "",
+      "日本語 🎹"};
   std::string entrada;
   std::vector<std::string> nossos;
   for (std::size_t i = 0; i < volumes.size(); ++i) {
@@ -74,9 +91,11 @@ TEST_F(Configuracoes, FileFormIsTheReferenceJsonForm) {
     nossos.push_back(texto_salvo());
     char hexa[64];
     std::snprintf(hexa, sizeof hexa, "%a", c.volume);
-    entrada += std::string(c.sustain_fixo ? "1" : "0") + " " + hexa + " " +
-               (c.dispositivo_saida_nome ? "s" + QByteArray::fromStdString(*c.dispositivo_saida_nome).toHex().toStdString() : "n") +
-               "\n";
+    entrada +=
+        std::string(c.sustain_fixo ? "1" : "0") + " " + hexa + " " +
+        (c.dispositivo_saida_nome ? "s" + QByteArray::fromStdString(*c.dispositivo_saida_nome).toHex().toStdString()
+                                  : "n") +
+        "\n";
   }
   QProcess p;
   p.start("/usr/bin/python3", {"-c", R"(
@@ -273,8 +292,8 @@ class AbrirManual : public ::testing::Test {
 
   // The opener records its argument and its pid, then does `corpo`.
   void abridor_que(const std::string& corpo) {
-    escrever_arquivo(dir + "/xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" > '" + dir + "/arg'\necho $$ > '" + dir +
-                                            "/pid'\n" + corpo + "\n");
+    escrever_arquivo(dir + "/xdg-open",
+                     "#!/bin/sh\nprintf '%s' \"$1\" > '" + dir + "/arg'\necho $$ > '" + dir + "/pid'\n" + corpo + "\n");
     fs::permissions(dir + "/xdg-open", fs::perms::owner_all);
     fs::remove(dir + "/arg");
     fs::remove(dir + "/pid");

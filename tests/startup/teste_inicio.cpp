@@ -1,5 +1,6 @@
 // Start-up of the real program without its sample pack: the box it shows, read back through the
 // box registry, and nothing read or written beside it.
+#include <gtest/gtest.h>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -7,7 +8,6 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
-#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>

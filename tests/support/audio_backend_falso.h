@@ -65,7 +65,7 @@ class AudioBackendFalso : public AudioBackend {
   bool oferecer_wasapi = false;
   bool falhar_dispositivos = false;
   bool falhar_padrao = false;
-  bool falhar_formato = false;  // the format check throws
+  bool falhar_formato = false;            // the format check throws
   std::optional<int> falhar_host_api_em;  // host_api(i) throws from this index on; counting throws at 0
   std::vector<RegraFalha> regras;
 
@@ -140,7 +140,10 @@ class AudioBackendFalso : public AudioBackend {
   }
   // The stream that runs now (the newest one started and not stopped), or null.
   std::shared_ptr<EstadoStreamFalso> stream_rodando() {
-    for (auto& s : [&] { auto v = streams(); return std::vector(v.rbegin(), v.rend()); }()) {
+    for (auto& s : [&] {
+           auto v = streams();
+           return std::vector(v.rbegin(), v.rend());
+         }()) {
       if (s->rodando()) return s;
     }
     return nullptr;
@@ -188,7 +191,9 @@ class AudioBackendFalso : public AudioBackend {
         _e->parado = false;  // a stopped stream can be started again
       });
     }
-    void stop() override { operar(Operacao::stop, [&] { _e->parado = true; }); }
+    void stop() override {
+      operar(Operacao::stop, [&] { _e->parado = true; });
+    }
     // A failed close leaves nothing for the destructor, as PortAudio's does.
     void close() override {
       _fechamento_tentado = true;

@@ -23,12 +23,15 @@ struct Buffer {
 inline sf_count_t b_len(void* u) { return static_cast<sf_count_t>(static_cast<Buffer*>(u)->dados.size()); }
 inline sf_count_t b_seek(sf_count_t off, int whence, void* u) {
   auto* b = static_cast<Buffer*>(u);
-  b->pos = whence == SEEK_SET ? off : whence == SEEK_CUR ? b->pos + off : static_cast<sf_count_t>(b->dados.size()) + off;
+  b->pos = whence == SEEK_SET   ? off
+           : whence == SEEK_CUR ? b->pos + off
+                                : static_cast<sf_count_t>(b->dados.size()) + off;
   return b->pos;
 }
 inline sf_count_t b_read(void* p, sf_count_t n, void* u) {
   auto* b = static_cast<Buffer*>(u);
-  const sf_count_t k = std::max<sf_count_t>(0, std::min<sf_count_t>(n, static_cast<sf_count_t>(b->dados.size()) - b->pos));
+  const sf_count_t k =
+      std::max<sf_count_t>(0, std::min<sf_count_t>(n, static_cast<sf_count_t>(b->dados.size()) - b->pos));
   std::memcpy(p, b->dados.data() + b->pos, static_cast<std::size_t>(k));
   b->pos += k;
   return k;
@@ -71,7 +74,7 @@ inline std::vector<float> seno(std::size_t quadros, int canais, int taxa, double
 }
 
 struct EntradaZip {
-  std::string nome;     // a name ending in "/" is a folder entry
+  std::string nome;  // a name ending in "/" is a folder entry
   std::string dados;
 };
 

@@ -1,6 +1,6 @@
 // One main for every test executable: a QApplication exists for widget and signal tests.
-#include <QApplication>
 #include <gtest/gtest.h>
+#include <QApplication>
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);

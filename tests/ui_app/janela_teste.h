@@ -1,6 +1,7 @@
 // A main window on the scripted audio back-end, with helpers to read what it played and said.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -11,7 +12,6 @@
 #include <QThread>
 #include <QTimer>
 #include <QWidget>
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
@@ -24,9 +24,9 @@
 #include <vector>
 
 #include "audio/piano_player.h"
+#include "audio_backend_falso.h"
 #include "dependencias_teste.h"
 #include "esperar_eventos.h"
-#include "audio_backend_falso.h"
 #include "midi_input_fila.h"
 #include "settings/configuracao.h"
 #include "speech_output_gravador.h"
@@ -73,7 +73,7 @@ inline void vigiar_modal(QObject* dono, std::function<bool(QWidget*)> aceitar, s
 struct OpcoesJanela {
   Configuracao config{};
   bool passar_config = true;
-  std::optional<int> dispositivo;  // the engine's device at start
+  std::optional<int> dispositivo;            // the engine's device at start
   std::size_t quadros_por_nota = 44100 * 3;  // long enough for a test's worth of soando()
   std::vector<DispositivoInfo> dispositivos{{"Saída falsa", 0, 2, 44100.0, 0.1}, {"Fones USB", 0, 2, 44100.0, 0.1}};
 };
@@ -85,7 +85,8 @@ class JanelaTeste : public ::testing::Test {
     backend = std::make_shared<AudioBackendFalso>();
     backend->devs = opcoes.dispositivos;
     config = opcoes.config;
-    player = std::make_unique<PianoPlayer>(sons_de_teste(opcoes.quadros_por_nota), opcoes.dispositivo, config.volume, backend);
+    player = std::make_unique<PianoPlayer>(sons_de_teste(opcoes.quadros_por_nota), opcoes.dispositivo, config.volume,
+                                           backend);
     DependenciasJanela deps = dependencias_de_teste(falas, arquivo_config());
     janela = std::make_unique<PianoApp>(player.get(), opcoes.passar_config ? &config : nullptr, std::move(deps));
   }

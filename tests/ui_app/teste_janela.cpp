@@ -88,8 +88,8 @@ TEST_F(Janela, NenhumControleAceitaFoco) {
   janela->show();
   QApplication::setActiveWindow(janela.get());
   ASSERT_TRUE(QTest::qWaitForWindowActive(janela.get()));
-  for (QWidget* w : std::initializer_list<QWidget*>{janela->botao_proxima, janela->botao_anterior,
-                                                     janela->checkbox_sustain}) {
+  for (QWidget* w :
+       std::initializer_list<QWidget*>{janela->botao_proxima, janela->botao_anterior, janela->checkbox_sustain}) {
     QTest::mouseClick(w, Qt::LeftButton);
     EXPECT_EQ(QApplication::focusWidget(), janela.get());
   }
@@ -148,7 +148,7 @@ TEST_F(Janela, NomeDeExibicao) {
 }
 
 TEST_F(Janela, PercentualArredondaAMetadeParaOPar) {
-  const std::vector<std::pair<double, int>> casos = {{0.125, 12}, {0.375, 38}, {0.135, 14}, {0.005, 0},
+  const std::vector<std::pair<double, int>> casos = {{0.125, 12}, {0.375, 38},  {0.135, 14}, {0.005, 0},
                                                      {0.015, 2},  {0.999, 100}, {0.994, 99}};
   for (const auto& [v, n] : casos) EXPECT_EQ(PianoApp::_percentual_volume(v), n) << v;
 }

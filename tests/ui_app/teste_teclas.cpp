@@ -14,9 +14,9 @@ using Teclas = JanelaTeste;
 
 TEST_F(Teclas, AltDComOutrosModificadoresAbreODialogo) {
   criar();
-  for (const Qt::KeyboardModifiers mods : {Qt::KeyboardModifiers(Qt::AltModifier),
-                                           Qt::KeyboardModifiers(Qt::ControlModifier | Qt::AltModifier),
-                                           Qt::KeyboardModifiers(Qt::ShiftModifier | Qt::AltModifier)}) {
+  for (const Qt::KeyboardModifiers mods :
+       {Qt::KeyboardModifiers(Qt::AltModifier), Qt::KeyboardModifiers(Qt::ControlModifier | Qt::AltModifier),
+        Qt::KeyboardModifiers(Qt::ShiftModifier | Qt::AltModifier)}) {
     QString titulo;
     ao_abrir<QDialog>([&](QDialog* d) {
       titulo = d->windowTitle();

@@ -65,23 +65,17 @@ TEST_F(Teclado, HitTestFollowsTheDrawnKeys) {
     QPoint ponto;
     std::optional<QString> nota;
   } casos[] = {
-      {{25, 150}, "3c"},    // white key body
-      {{50, 150}, "3c"},    // the line between C3 and D3 belongs to the left key
-      {{51, 150}, "3d"},
-      {{31, 40}, "3c#"},    // C# spans 15.5 ... 46.5 from C3's left edge
-      {{16, 99}, "3c#"},    // its lower left corner
-      {{31, 120}, "3c"},    // below the black key: the white key
-      {{50 + 19, 40}, "3d#"},   // D# centre is 0.38 of D3's width
-      {{54, 40}, "3d#"},        // D# starts 0.07 into D3: the gap left of it is D3
-      {{52, 40}, "3d"},
-      {{150 + 34, 40}, "3f#"},  // F# centre is 0.68 of F3's width
-      {{200 + 25, 40}, "3g#"},
-      {{250 + 16, 40}, "3a#"},
-      {{125, 40}, "3e"},        // E has no black key after it
-      {{699, 150}, "4b"},
-      {{700, 150}, "4b"},   // the right edge is still inside
-      {{701, 150}, std::nullopt},
-      {{10, 161}, std::nullopt},
+      {{25, 150}, "3c"},                                    // white key body
+      {{50, 150}, "3c"},                                    // the line between C3 and D3 belongs to the left key
+      {{51, 150}, "3d"},          {{31, 40}, "3c#"},        // C# spans 15.5 ... 46.5 from C3's left edge
+      {{16, 99}, "3c#"},                                    // its lower left corner
+      {{31, 120}, "3c"},                                    // below the black key: the white key
+      {{50 + 19, 40}, "3d#"},                               // D# centre is 0.38 of D3's width
+      {{54, 40}, "3d#"},                                    // D# starts 0.07 into D3: the gap left of it is D3
+      {{52, 40}, "3d"},           {{150 + 34, 40}, "3f#"},  // F# centre is 0.68 of F3's width
+      {{200 + 25, 40}, "3g#"},    {{250 + 16, 40}, "3a#"},   {{125, 40}, "3e"},  // E has no black key after it
+      {{699, 150}, "4b"},         {{700, 150}, "4b"},                            // the right edge is still inside
+      {{701, 150}, std::nullopt}, {{10, 161}, std::nullopt},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.ponto.x());
@@ -108,8 +102,8 @@ TEST_F(Teclado, OnlyTheLeftButtonStartsAndAnyReleaseEnds) {
   EXPECT_TRUE(eventos.isEmpty());
 
   pressionar({25, 150});
-  soltar({25, 150}, Qt::RightButton);   // any release ends the note
-  mover({25, 150});                     // left still held: the key under the pointer starts again
+  soltar({25, 150}, Qt::RightButton);  // any release ends the note
+  mover({25, 150});                    // left still held: the key under the pointer starts again
   EXPECT_EQ(eventos, (QStringList{"on 3c", "off 3c", "on 3c"}));
 }
 

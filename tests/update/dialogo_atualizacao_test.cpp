@@ -1,4 +1,5 @@
 // The update dialog: its texts, the release-notes rule and what "Atualizar agora" opens.
+#include <gtest/gtest.h>
 #include <QAccessible>
 #include <QApplication>
 #include <QDesktopServices>
@@ -8,7 +9,6 @@
 #include <QTextBlock>
 #include <QTextEdit>
 #include <QUrl>
-#include <gtest/gtest.h>
 
 #include <stdexcept>
 #include <vector>
@@ -133,13 +133,22 @@ TEST(DialogoAtualizacao, NotasNaCaixa) {
     for (QTextBlock b = dialogo.texto_mensagem->document()->begin(); b.isValid(); b = b.next()) {
       linhas << b.text().remove(u'\r');
     }
-    EXPECT_TRUE(linhas.contains("Um") && linhas.contains("Dois") && linhas.contains("")) << linhas.join('|').toStdString();
+    EXPECT_TRUE(linhas.contains("Um") && linhas.contains("Dois") && linhas.contains(""))
+        << linhas.join('|').toStdString();
   }
 }
 
 TEST(DialogoAtualizacao, EnderecosQueNaoSaoPaginasNaoAbrem) {
-  const json valores[] = {"/tmp/manual.txt", "file:///etc/passwd", "C:\\Users\\a.exe", "javascript:alert(1)",
-                          "ftp://127.0.0.1/x", "https:semhost", "", 5, nullptr, json::array({"https://127.0.0.1"})};
+  const json valores[] = {"/tmp/manual.txt",
+                          "file:///etc/passwd",
+                          "C:\\Users\\a.exe",
+                          "javascript:alert(1)",
+                          "ftp://127.0.0.1/x",
+                          "https:semhost",
+                          "",
+                          5,
+                          nullptr,
+                          json::array({"https://127.0.0.1"})};
   for (const json& valor : valores) {
     SCOPED_TRACE(valor.dump());
     Abridor abridor;

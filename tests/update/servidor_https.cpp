@@ -70,9 +70,9 @@ ServidorHttps::ServidorHttps() {
     throw std::runtime_error("pipe");
   }
   const std::string script = std::string(QUORVI_SOURCE_DIR) + "/tests/update/servidor_manifesto.py";
-  _pid = _iniciar({"/usr/bin/python3", script, certificado().toStdString(), chave,
-                   _pasta.filePath("corpos").toStdString()},
-                  para_servidor[0], do_servidor[1], -1);
+  _pid = _iniciar(
+      {"/usr/bin/python3", script, certificado().toStdString(), chave, _pasta.filePath("corpos").toStdString()},
+      para_servidor[0], do_servidor[1], -1);
   close(para_servidor[0]);
   close(do_servidor[1]);
   _entrada = para_servidor[1];

@@ -1,12 +1,12 @@
 // The update check against a real HTTPS server on 127.0.0.1.
+#include <gtest/gtest.h>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
-#include <QThread>
 #include <QTemporaryDir>
 #include <QTest>
-#include <gtest/gtest.h>
+#include <QThread>
 
 #include <limits>
 #include <memory>
@@ -168,8 +168,8 @@ TEST_F(VerificadorAtualizacaoTest, VerificadorDestruidoAntesDaResposta) {
   servidor->escrever("tarde.json", R"({"version_code": 9})");
   int avisos = 0;
   {
-    auto verificador = std::make_unique<VerificadorAtualizacao>(servidor->url("tarde.json", "atraso=800"),
-                                                                servidor->certificado());
+    auto verificador =
+        std::make_unique<VerificadorAtualizacao>(servidor->url("tarde.json", "atraso=800"), servidor->certificado());
     QObject::connect(verificador.get(), &VerificadorAtualizacao::atualizacao_encontrada, [&] { ++avisos; });
     verificador->iniciar();
   }
