@@ -14,11 +14,12 @@
 #include <optional>
 #include <string>
 
-#include "app/constantes.h"
 #include "audio/audio_backend.h"
 #include "audio/carregar_sons.h"
 #include "audio/dispositivos_saida.h"
 #include "audio/piano_player.h"
+#include "base/constantes.h"
+#include "crypto/fernet.h"
 #include "settings/abridor_arquivos.h"
 #include "settings/configuracao.h"
 #include "ui/piano_app.h"

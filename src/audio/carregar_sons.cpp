@@ -23,7 +23,7 @@
 #include <unistd.h>
 #endif
 
-#include "app/constantes.h"
+#include "base/constantes.h"
 #include "crypto/fernet.h"
 #include "settings/configuracao.h"
 

@@ -6,7 +6,7 @@
 #include <map>
 #include <tuple>
 
-#include "app/constantes.h"
+#include "base/constantes.h"
 
 namespace quorvi {
 

@@ -14,7 +14,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "app/constantes.h"
+#include "base/constantes.h"
 
 namespace quorvi {
 

@@ -6,7 +6,7 @@
 #include <exception>
 #include <utility>
 
-#include "app/constantes.h"
+#include "base/constantes.h"
 
 namespace quorvi {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "app/silencio_jack.h"
+#include "base/silencio_jack.h"
 
 namespace quorvi {
 

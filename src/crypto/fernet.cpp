@@ -1,5 +1,7 @@
 #include "crypto/fernet.h"
 
+#include "build_settings.h"
+
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -220,6 +222,11 @@ std::string Fernet::decrypt(std::string_view token) const {
   texto.erase(0, TAM_CABECALHO);
   texto.resize(tam_cifra - enchimento);
   return texto;
+}
+
+const Fernet& _fernet() {
+  static const Fernet cifra(build::CHAVE_CRIPTOGRAFIA);
+  return cifra;
 }
 
 }  // namespace quorvi

@@ -35,4 +35,8 @@ class Fernet {
   unsigned char _chave_cifra[16];
 };
 
+// The one token cipher, made from the built-in key on first use; main() touches it before
+// anything else so that a bad key ends the program at load. Throws when no cipher can be made.
+const Fernet& _fernet();
+
 }  // namespace quorvi

@@ -11,7 +11,7 @@
 #include <string>
 #include <system_error>
 
-#include "app/constantes.h"
+#include "base/constantes.h"
 
 namespace quorvi {
 

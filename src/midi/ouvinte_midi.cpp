@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/constantes.h"
+#include "base/constantes.h"
 
 namespace quorvi {
 

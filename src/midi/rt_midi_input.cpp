@@ -11,7 +11,7 @@
 #include <optional>
 #include <utility>
 
-#include "app/silencio_jack.h"
+#include "base/silencio_jack.h"
 
 #if defined(QUORVI_COM_JACK) && defined(__UNIX_JACK__)
 #include <jack/jack.h>

@@ -12,7 +12,7 @@
 #include <system_error>
 #include <utility>
 
-#include "app/constantes.h"
+#include "base/constantes.h"
 #include "crypto/fernet.h"
 #include "settings/abridor_arquivos.h"
 

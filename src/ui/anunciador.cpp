@@ -1,6 +1,6 @@
 #include "ui/anunciador.h"
 
-#include "app/constantes.h"
+#include "base/constantes.h"
 
 namespace quorvi {
 

@@ -11,7 +11,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include "app/constantes.h"
+#include "base/constantes.h"
 #include "settings/configuracao.h"
 
 namespace quorvi {

@@ -14,7 +14,7 @@
 
 #include <exception>
 
-#include "app/constantes.h"
+#include "base/constantes.h"
 #include "audio/conector_dispositivo.h"
 #include "audio/piano_player.h"
 #include "midi/ouvinte_midi.h"

@@ -14,7 +14,7 @@
 #include <exception>
 #include <optional>
 
-#include "app/constantes.h"
+#include "base/constantes.h"
 #include "audio/conector_dispositivo.h"
 #include "audio/dispositivos_saida.h"
 #include "audio/piano_player.h"

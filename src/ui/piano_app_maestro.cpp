@@ -13,7 +13,7 @@
 #include <cstddef>
 #include <string>
 
-#include "app/constantes.h"
+#include "base/constantes.h"
 #include "maestro/musica.h"
 #include "maestro/tempo_passo.h"
 #include "settings/configuracao.h"

@@ -6,7 +6,7 @@
 
 #include <exception>
 
-#include "app/constantes.h"
+#include "base/constantes.h"
 #include "audio/piano_player.h"
 #include "ui/anunciador.h"
 #include "ui/piano_app.h"

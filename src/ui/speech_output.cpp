@@ -1,6 +1,6 @@
 #include "ui/speech_output.h"
 
-#include "app/constantes.h"
+#include "base/constantes.h"
 #include "ui/speech_dispatcher_output.h"
 
 namespace quorvi {

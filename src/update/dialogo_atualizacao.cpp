@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/constantes.h"
+#include "base/constantes.h"
 
 namespace quorvi {
 

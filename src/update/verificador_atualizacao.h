@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/constantes.h"
+#include "base/constantes.h"
 
 Q_DECLARE_METATYPE(nlohmann::json)
 

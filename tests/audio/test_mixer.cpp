@@ -8,7 +8,7 @@
 #include <random>
 
 #include "apoio_audio.h"
-#include "app/constantes.h"
+#include "base/constantes.h"
 
 namespace quorvi::teste {
 namespace {

@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/constantes.h"
+#include "base/constantes.h"
 #include "crypto/fernet.h"
 #include "settings/configuracao.h"
 

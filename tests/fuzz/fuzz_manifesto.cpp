@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/constantes.h"
+#include "base/constantes.h"
 #include "update/verificador_atualizacao.h"
 
 namespace {

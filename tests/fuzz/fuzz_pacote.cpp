@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/constantes.h"
+#include "base/constantes.h"
 #include "audio/carregar_sons.h"
 #include "audio/resampler.h"
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/constantes.h"
+#include "base/constantes.h"
 #include "build_settings.h"
 #include "crypto/fernet.h"
 

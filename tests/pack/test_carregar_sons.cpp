@@ -9,7 +9,7 @@
 #include <system_error>
 
 #include "../robustez/arquivos_mutados.h"
-#include "app/constantes.h"
+#include "base/constantes.h"
 #include "audio/carregar_sons.h"
 #include "crypto/fernet.h"
 #include "pacote_teste.h"

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <filesystem>
 
-#include "app/constantes.h"
+#include "base/constantes.h"
 #include "audio/carregar_sons.h"
 #include "pacote_teste.h"
 

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app/constantes.h"
+#include "base/constantes.h"
 #include "arquivos_mutados.h"
 #include "crypto/fernet.h"
 #include "settings/configuracao.h"

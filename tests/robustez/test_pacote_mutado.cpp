@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/constantes.h"
+#include "base/constantes.h"
 #include "arquivos_mutados.h"
 #include "audio/carregar_sons.h"
 #include "crypto/fernet.h"

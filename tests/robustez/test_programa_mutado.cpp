@@ -18,7 +18,7 @@
 #include <grp.h>
 #include <unistd.h>
 
-#include "app/constantes.h"
+#include "base/constantes.h"
 #include "arquivos_mutados.h"
 #include "audio/carregar_sons.h"
 #include "crypto/fernet.h"

@@ -12,7 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "app/constantes.h"
+#include "base/constantes.h"
 #include "arquivos_mutados.h"
 #include "audio/carregar_sons.h"
 #include "crypto/fernet.h"

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/constantes.h"
+#include "base/constantes.h"
 #include "crypto/fernet.h"
 #include "settings/abridor_arquivos.h"
 #include "settings/configuracao.h"

@@ -18,7 +18,7 @@
 #include <fstream>
 #include <functional>
 
-#include "app/constantes.h"
+#include "base/constantes.h"
 #include "ui/dialogo_sobre.h"
 
 namespace quorvi {

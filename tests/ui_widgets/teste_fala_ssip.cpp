@@ -17,7 +17,7 @@
 #include <thread>
 #include <type_traits>
 
-#include "app/constantes.h"
+#include "base/constantes.h"
 #include "ssip_gravador.h"
 #include "ui/anunciador.h"
 #include "ui/speech_dispatcher_output.h"

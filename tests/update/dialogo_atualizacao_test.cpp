@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "app/constantes.h"
+#include "base/constantes.h"
 #include "update/dialogo_atualizacao.h"
 
 namespace quorvi {

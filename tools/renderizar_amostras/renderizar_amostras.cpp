@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/constantes.h"
+#include "base/constantes.h"
 
 namespace {
 

@@ -61,9 +61,4 @@ inline constexpr std::string_view _TECLAS_VALIDAS_MAESTRO = "ZSXDCVGBHNJMQ2W3ER5
 inline constexpr bool MIDI_DISPONIVEL = build::COM_MIDI;
 inline constexpr bool ACESSIBILIDADE_DISPONIVEL = build::COM_FALA;
 
-class Fernet;
-// The one token cipher, made from the built-in key on first use; main() touches it before
-// anything else so that a bad key ends the program at load. Throws when no cipher can be made.
-const Fernet& _fernet();
-
 }  // namespace quorvi

@@ -1,4 +1,4 @@
-#include "app/silencio_jack.h"
+#include "base/silencio_jack.h"
 
 #ifdef QUORVI_COM_JACK
 #include <jack/jack.h>
