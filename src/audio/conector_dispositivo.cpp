@@ -3,58 +3,51 @@
 #include <QMetaObject>
 
 #include <exception>
-#include <mutex>
 #include <thread>
 
 #include "audio/piano_player.h"
 
 namespace quorvi {
 
-struct ConectorDispositivo::Ponte {
-  std::mutex m;
-  ConectorDispositivo* alvo = nullptr;  // cleared by the connector's destructor
-};
-
 ConectorDispositivo::ConectorDispositivo(PianoPlayer* p)
-    : QObject(nullptr), player(p), _ponte(std::make_shared<Ponte>()) {
-  _ponte->alvo = this;
-}
+    : QObject(nullptr), player(p), _ligacao(std::make_shared<Ligacao>(*this)) {}
 
-ConectorDispositivo::~ConectorDispositivo() {
-  std::lock_guard g(_ponte->m);
-  _ponte->alvo = nullptr;
-}
+ConectorDispositivo::~ConectorDispositivo() { _ligacao->soltar(); }
 
 void ConectorDispositivo::conectar(int token, std::optional<int> indice_dispositivo, const QString& nome_dispositivo) {
-  std::thread([this, token, indice_dispositivo, nome_dispositivo] {
-    _conectar_em_thread(token, indice_dispositivo, nome_dispositivo);
-  }).detach();
+  std::thread(&ConectorDispositivo::_conectar_em_thread, player, _ligacao, token, indice_dispositivo, nome_dispositivo)
+      .detach();
 }
 
 void ConectorDispositivo::abandonar(int token) {
-  player->abandonar_conexao(token, [ponte = _ponte](int t, std::optional<int> dispositivo) {
-    std::lock_guard g(ponte->m);
-    if (ponte->alvo) emit ponte->alvo->troca_mantida(t, dispositivo ? QVariant(*dispositivo) : QVariant());
+  player->abandonar_conexao(token, [ligacao = _ligacao](int t, std::optional<int> dispositivo) {
+    ligacao->com_dono(
+        [&](ConectorDispositivo& c) { emit c.troca_mantida(t, dispositivo ? QVariant(*dispositivo) : QVariant()); });
   });
 }
 
-void ConectorDispositivo::_conectar_em_thread(int token, std::optional<int> indice_dispositivo,
-                                              const QString& nome_dispositivo) {
+void ConectorDispositivo::_conectar_em_thread(PianoPlayer* player, std::shared_ptr<Ligacao> ligacao, int token,
+                                              std::optional<int> indice_dispositivo, QString nome_dispositivo) {
+  QString erro;
   try {
     player->conectar_dispositivo(indice_dispositivo, token);
   } catch (const std::exception& e) {
-    emit falha(token, QString::fromUtf8(e.what()));
-    return;
+    erro = QString::fromUtf8(e.what());
   } catch (...) {
-    emit falha(token, QStringLiteral("Erro desconhecido ao trocar o dispositivo de áudio."));
-    return;
+    erro = QStringLiteral("Erro desconhecido ao trocar o dispositivo de áudio.");
   }
-  emit sucesso(token, nome_dispositivo);
-  // Queued behind the window's handling of sucesso on the GUI thread: once it runs, the window has
-  // either taken this success or already abandoned the attempt, so the undo kept for it can go.
-  PianoPlayer* p = player;
-  QMetaObject::invokeMethod(
-      this, [p, token] { p->confirmar_conexao(token); }, Qt::QueuedConnection);
+  ligacao->com_dono([&](ConectorDispositivo& c) {
+    if (!erro.isNull()) {
+      emit c.falha(token, erro);
+      return;
+    }
+    emit c.sucesso(token, nome_dispositivo);
+    // Queued behind the window's handling of sucesso on the GUI thread: once it runs, the window
+    // has either taken this success or already abandoned the attempt, so the undo kept for it can
+    // go.
+    QMetaObject::invokeMethod(
+        &c, [player, token] { player->confirmar_conexao(token); }, Qt::QueuedConnection);
+  });
 }
 
 }  // namespace quorvi

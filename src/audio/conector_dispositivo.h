@@ -1,4 +1,5 @@
-// Runs a user's device switch on a detached worker thread and reports back by signal.
+// Runs a user's device switch on a detached worker thread and reports back by signal; the worker
+// may outlive the connector, and then reports nothing.
 #pragma once
 
 #include <QObject>
@@ -7,6 +8,8 @@
 
 #include <memory>
 #include <optional>
+
+#include "base/ligacao_dono.h"
 
 namespace quorvi {
 
@@ -32,10 +35,13 @@ class ConectorDispositivo : public QObject {
   void troca_mantida(int token, const QVariant& indice_dispositivo);
 
  private:
-  struct Ponte;  // lets an engine thread emit on this connector while it lives
-  void _conectar_em_thread(int token, std::optional<int> indice_dispositivo, const QString& nome_dispositivo);
-  PianoPlayer* player;
-  std::shared_ptr<Ponte> _ponte;
+  // Shared with the workers and the engine's notice, which may outlive this connector; never
+  // `this` itself.
+  using Ligacao = LigacaoDono<ConectorDispositivo>;
+  static void _conectar_em_thread(PianoPlayer* player, std::shared_ptr<Ligacao> ligacao, int token,
+                                  std::optional<int> indice_dispositivo, QString nome_dispositivo);
+  PianoPlayer* player;  // outlives the connector and its workers
+  std::shared_ptr<Ligacao> _ligacao;
 };
 
 }  // namespace quorvi

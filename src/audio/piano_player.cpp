@@ -110,10 +110,8 @@ PianoPlayer::PianoPlayer(ConjuntoSons sons_iniciais, std::optional<int> disposit
                          std::shared_ptr<AudioBackend> backend, std::shared_ptr<const Resampler> resampler)
     : _backend(backend ? std::move(backend) : criar_backend_portaudio()),
       _resampler(resampler ? std::move(resampler) : resampler_padrao()),
-      sons(std::move(sons_iniciais)),
-      sample_rate(SAMPLE_RATE_PADRAO),
-      attack_samples(_attack_para(sample_rate)),
-      release_samples(_release_para(sample_rate)),
+      som{std::move(sons_iniciais), SAMPLE_RATE_PADRAO, _attack_para(SAMPLE_RATE_PADRAO),
+          _release_para(SAMPLE_RATE_PADRAO)},
       volume(limitar_volume(volume_inicial)),
       dispositivo_saida(dispositivo) {
   // Ready for any usual block size before the first stream runs; only a larger block grows it.
@@ -175,9 +173,9 @@ void PianoPlayer::tocar(const std::string& nota, double ganho) {
     {
       std::lock_guard g(lock);
       if (active_notes.empty() && retidos.empty()) retidos.swap(_sons_retidos);
-      auto it = sons.find(nota);
-      if (it == sons.end()) break;
-      if (it->second.sample_rate != sample_rate) {
+      auto it = som.sons.find(nota);
+      if (it == som.sons.end()) break;
+      if (it->second.sample_rate != som.sample_rate) {
         taxa_errada = true;
         break;
       }
@@ -247,22 +245,22 @@ std::optional<int> PianoPlayer::obter_dispositivo_saida() const {
 
 int PianoPlayer::obter_sample_rate() const {
   std::lock_guard g(lock);
-  return sample_rate;
+  return som.sample_rate;
 }
 
 int PianoPlayer::obter_attack_samples() const {
   std::lock_guard g(lock);
-  return attack_samples;
+  return som.attack_samples;
 }
 
 int PianoPlayer::obter_release_samples() const {
   std::lock_guard g(lock);
-  return release_samples;
+  return som.release_samples;
 }
 
 ConjuntoSons PianoPlayer::obter_sons() const {
   std::lock_guard troca(_lock_troca);  // the copy allocates: not under `lock`
-  return sons;
+  return som.sons;
 }
 
 std::size_t PianoPlayer::num_notas_ativas() const {
@@ -328,6 +326,8 @@ void PianoPlayer::_mixar_voz(NotaAtiva& voz, unsigned long frames, bool& remover
   const long long to_copy = std::min(static_cast<long long>(frames), remaining);
   const float* src = voz.data->data() + 2 * voz.pos;
   float* mix = _mix.data();
+  const int attack_samples = som.attack_samples;
+  const int release_samples = som.release_samples;
 
   // With no next voice to fetch, the prefetches fall on this voice's own frames.
   Adiante adiante{src, static_cast<std::size_t>(2 * to_copy - 1)};

@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "audio/audio_backend.h"
@@ -97,17 +98,38 @@ class PianoPlayer {
     std::shared_ptr<const ExtraSettings> extra;
     std::optional<std::string> latency;  // none or "high"
   };
-  // What a finished switch replaced, kept until the window has seen its success.
-  struct EstadoAnterior {
-    int token = 0;
-    unsigned long long geracao = 0;  // the swap that this state would undo
+  // The set the engine plays, the rate its frames are at and the envelope lengths for that rate:
+  // a switch replaces the four together.
+  struct SonsNaTaxa {
     ConjuntoSons sons;
     int sample_rate = 0;
     int attack_samples = 0;
     int release_samples = 0;
+    // Swaps the sets' nodes, so nothing is allocated or freed (this runs under `lock`).
+    friend void swap(SonsNaTaxa& a, SonsNaTaxa& b) noexcept {
+      a.sons.swap(b.sons);
+      std::swap(a.sample_rate, b.sample_rate);
+      std::swap(a.attack_samples, b.attack_samples);
+      std::swap(a.release_samples, b.release_samples);
+    }
+  };
+  // What a finished switch replaced, kept until the window has seen its success.
+  struct EstadoAnterior {
+    int token = 0;
+    unsigned long long geracao = 0;  // the swap that this state would undo
+    SonsNaTaxa som;
     std::optional<int> dispositivo_saida;
     Tentativa tentativa;                  // how the previous stream had been opened
     std::unique_ptr<StreamSaida> stream;  // the previous stream, stopped; null when its stop failed
+  };
+  // What the swap of the streams handed over: the stream the engine played on, how it had been
+  // opened, and the undo of an earlier switch that nobody confirmed.
+  struct StreamSubstituido {
+    std::unique_ptr<StreamSaida> stream;
+    std::optional<int> dispositivo;
+    Tentativa tentativa;
+    unsigned long long geracao = 0;  // this swap's number
+    std::optional<EstadoAnterior> nao_confirmado;
   };
   using Marcas = std::map<int, AvisoTrocaMantida>;
 
@@ -119,15 +141,33 @@ class PianoPlayer {
   std::vector<std::shared_ptr<const ExtraSettings>> _opcoes_extra_settings();
   std::optional<int> _taxa_padrao_do_dispositivo(std::optional<int> indice_dispositivo);
   double _latencia_alta_saida(std::optional<int> indice_dispositivo);
-  struct SonsConvertidos {
-    ConjuntoSons sons;
-    int attack_samples = 0;
-    int release_samples = 0;
-  };
-  SonsConvertidos _resamplear_sons(const ConjuntoSons& sons, int taxa_atual, int taxa_nova) const;
-  // One attempt's swap; dispositivo_pedido is what dispositivo_saida becomes on success.
-  void _trocar_stream(const Tentativa& tentativa, ConjuntoSons sons, int attack_samples, int release_samples,
-                      std::optional<int> dispositivo_pedido, int token);
+  SonsNaTaxa _resamplear_sons(const ConjuntoSons& sons, int taxa_atual, int taxa_nova) const;
+  // The rates to try, in order: the current one, the device's own, 48000 and 44100 Hz.
+  std::vector<int> _taxas_candidatas(std::optional<int> indice_dispositivo, int taxa_atual);
+  // Every way of opening the device, in the order they are tried.
+  std::vector<Tentativa> _tentativas(std::optional<int> indice_dispositivo, int taxa_atual);
+  // One attempt: the set converted to its rate when needed, then the swap.
+  void _tentar(const Tentativa& tentativa, std::optional<int> indice_dispositivo, int token);
+  // One attempt's swap; `som` is at the attempt's rate, and dispositivo_pedido is what
+  // dispositivo_saida becomes on success.
+  void _trocar_stream(const Tentativa& tentativa, SonsNaTaxa som, std::optional<int> dispositivo_pedido, int token);
+  // The steps of a swap. Installs the attempt's set unless the attempt was abandoned; what it
+  // replaced goes to antigo and retidos.
+  bool _instalar_sons(SonsNaTaxa som, int token, SonsNaTaxa& antigo, ConjuntoSons& retidos);
+  // Puts back the set that _instalar_sons replaced; under lock.
+  void _repor_sons(SonsNaTaxa& antigo);
+  // Opens and starts the attempt's stream; on a failure the set in antigo is put back first.
+  std::unique_ptr<StreamSaida> _abrir_e_iniciar(const Tentativa& tentativa, SonsNaTaxa& antigo);
+  // Makes the new stream the engine's, or, when the attempt was abandoned meanwhile, puts the set
+  // back, drops the new stream and returns nothing.
+  std::optional<StreamSubstituido> _assumir_stream(const Tentativa& tentativa, std::unique_ptr<StreamSaida> novo,
+                                                   SonsNaTaxa& antigo, std::optional<int> dispositivo_pedido,
+                                                   int token);
+  // Stops the stream the engine left; false (and kept in _sem_parada) when the stop fails.
+  bool _parar_substituido(std::unique_ptr<StreamSaida>& stream);
+  // Keeps what a user's switch replaced until the window confirms it; when the window gave up
+  // meanwhile, undoes the switch at once and throws ErroTrocaAbandonada.
+  void _guardar_para_desfazer(int token, StreamSubstituido substituido, SonsNaTaxa antigo);
   bool _abandonada(int token) const;  // under lock
   // Turns a swapped switch back; the caller holds _lock_troca.
   void _reverter(EstadoAnterior anterior, const AvisoTrocaMantida& aviso);
@@ -145,10 +185,7 @@ class PianoPlayer {
   std::shared_ptr<AudioBackend> _backend;
   std::shared_ptr<const Resampler> _resampler;
 
-  ConjuntoSons sons;
-  int sample_rate;
-  int attack_samples;
-  int release_samples;
+  SonsNaTaxa som;
   std::vector<NotaAtiva> active_notes;
   mutable std::mutex lock;
   bool sustain_ativo = false;
@@ -161,9 +198,9 @@ class PianoPlayer {
 
   // Nothing is allocated or freed under `lock`, which the callback takes: what leaves the state is
   // moved out and dies after it. A voice's frames are always held by a set the engine owns too
-  // (sons, _sons_retidos or _anterior), so the audio thread never drops the last reference.
+  // (som, _sons_retidos or _anterior), so the audio thread never drops the last reference.
 
-  // Only one switch works at a time; a second one waits for it. Only a switch writes `sons`, so
+  // Only one switch works at a time; a second one waits for it. Only a switch writes `som`, so
   // a holder of this lock may read the set without `lock`.
   mutable std::mutex _lock_troca;
   Tentativa _tentativa_atual;               // how the running stream was opened (under lock)

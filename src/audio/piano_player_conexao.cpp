@@ -65,8 +65,8 @@ double PianoPlayer::_latencia_alta_saida(std::optional<int> indice_dispositivo) 
   return 0.0;  // the back-end then takes the device's own default high latency
 }
 
-PianoPlayer::SonsConvertidos PianoPlayer::_resamplear_sons(const ConjuntoSons& s, int taxa_atual, int taxa_nova) const {
-  if (taxa_atual == taxa_nova) return {s, _attack_para(taxa_nova), _release_para(taxa_nova)};
+PianoPlayer::SonsNaTaxa PianoPlayer::_resamplear_sons(const ConjuntoSons& s, int taxa_atual, int taxa_nova) const {
+  if (taxa_atual == taxa_nova) return {s, taxa_nova, _attack_para(taxa_nova), _release_para(taxa_nova)};
   const std::string mensagem = "Esse dispositivo só aceita " + std::to_string(taxa_nova) +
                                "Hz, mas o conversor de taxa de amostragem não está instalado. "
                                "Instale com: " +
@@ -77,12 +77,29 @@ PianoPlayer::SonsConvertidos PianoPlayer::_resamplear_sons(const ConjuntoSons& s
       (void)_resampler->converter({}, taxa_atual, taxa_nova);
       throw ConversorIndisponivel(MENSAGEM_CONVERSOR_INDISPONIVEL);
     }
-    return {_resampler->converter_conjunto(s, taxa_atual, taxa_nova), _attack_para(taxa_nova),
+    return {_resampler->converter_conjunto(s, taxa_atual, taxa_nova), taxa_nova, _attack_para(taxa_nova),
             _release_para(taxa_nova)};
   } catch (const ConversorIndisponivel&) {
     std::throw_with_nested(std::runtime_error(mensagem));
   }
 }
+
+namespace {
+
+// The error of a switch that no attempt could open: the last four attempts' lines.
+std::string mensagem_sem_combinacao(const std::vector<std::string>& erros) {
+  std::string detalhe;
+  const std::size_t inicio = erros.size() > 4 ? erros.size() - 4 : 0;
+  for (std::size_t i = inicio; i < erros.size(); ++i) {
+    if (i > inicio) detalhe += " | ";
+    detalhe += erros[i];
+  }
+  return "Não foi possível abrir o dispositivo de áudio em nenhuma combinação de taxa/configuração. "
+         "Últimas tentativas: " +
+         detalhe;
+}
+
+}  // namespace
 
 void PianoPlayer::conectar_dispositivo(std::optional<int> indice_dispositivo, int token) {
   std::lock_guard troca(_lock_troca);
@@ -102,48 +119,14 @@ void PianoPlayer::conectar_dispositivo(std::optional<int> indice_dispositivo, in
   {
     std::lock_guard g(lock);
     abandonada = _abandonada(token);
-    taxa_atual = sample_rate;
+    taxa_atual = som.sample_rate;
   }
   if (abandonada) throw ErroTrocaAbandonada();
 
-  std::vector<int> taxas_candidatas{taxa_atual};
-  for (std::optional<int> taxa :
-       {_taxa_padrao_do_dispositivo(indice_dispositivo), std::optional<int>(48000), std::optional<int>(44100)}) {
-    if (taxa && *taxa != 0 &&
-        std::find(taxas_candidatas.begin(), taxas_candidatas.end(), *taxa) == taxas_candidatas.end()) {
-      taxas_candidatas.push_back(*taxa);
-    }
-  }
-  const std::optional<int> dispositivo_wasapi = indice_dispositivo ? std::nullopt : _dispositivo_wasapi_padrao();
-
-  std::vector<Tentativa> tentativas;
-  for (const auto& extra : _opcoes_extra_settings()) {
-    const std::optional<int> dispositivo = extra && dispositivo_wasapi ? dispositivo_wasapi : indice_dispositivo;
-    for (int taxa : taxas_candidatas) tentativas.push_back({dispositivo, taxa, extra, std::nullopt});
-    for (int taxa : taxas_candidatas) tentativas.push_back({dispositivo, taxa, extra, std::string("high")});
-  }
-
   std::vector<std::string> erros;
-  for (const Tentativa& t : tentativas) {
+  for (const Tentativa& t : _tentativas(indice_dispositivo, taxa_atual)) {
     try {
-      int taxa_agora, attack, release;
-      bool abandonada_agora;
-      {
-        std::lock_guard g(lock);
-        abandonada_agora = _abandonada(token);
-        taxa_agora = sample_rate;
-        attack = attack_samples;
-        release = release_samples;
-      }
-      if (abandonada_agora) throw ErroTrocaAbandonada();
-      ConjuntoSons sons_da_tentativa = sons;  // only a switch writes it, and this one holds _lock_troca
-      if (t.taxa != taxa_agora) {
-        SonsConvertidos c = _resamplear_sons(sons_da_tentativa, taxa_agora, t.taxa);
-        sons_da_tentativa = std::move(c.sons);
-        attack = c.attack_samples;
-        release = c.release_samples;
-      }
-      _trocar_stream(t, std::move(sons_da_tentativa), attack, release, indice_dispositivo, token);
+      _tentar(t, indice_dispositivo, token);
       return;
     } catch (const ErroTrocaAbandonada&) {
       throw;
@@ -153,135 +136,167 @@ void PianoPlayer::conectar_dispositivo(std::optional<int> indice_dispositivo, in
       erros.push_back(linha_erro(t.dispositivo, t.taxa, t.extra.get(), t.latency, "erro desconhecido"));
     }
   }
-
-  std::string detalhe;
-  const std::size_t inicio = erros.size() > 4 ? erros.size() - 4 : 0;
-  for (std::size_t i = inicio; i < erros.size(); ++i) {
-    if (i > inicio) detalhe += " | ";
-    detalhe += erros[i];
-  }
-  throw std::runtime_error(
-      "Não foi possível abrir o dispositivo de áudio em nenhuma combinação de taxa/configuração. "
-      "Últimas tentativas: " +
-      detalhe);
+  throw std::runtime_error(mensagem_sem_combinacao(erros));
 }
 
-void PianoPlayer::_trocar_stream(const Tentativa& t, ConjuntoSons sons_novos, int attack_novo, int release_novo,
-                                 std::optional<int> dispositivo_pedido, int token) {
-  // What leaves the engine's state is moved into these and dies with them, off the lock.
-  ConjuntoSons sons_antigos;  // the set in use before the install
-  ConjuntoSons retidos;       // the set of an earlier attempt's voices, which the install ends
-  int taxa_antiga, attack_antigo, release_antigo;
+std::vector<int> PianoPlayer::_taxas_candidatas(std::optional<int> indice_dispositivo, int taxa_atual) {
+  std::vector<int> taxas{taxa_atual};
+  for (std::optional<int> taxa :
+       {_taxa_padrao_do_dispositivo(indice_dispositivo), std::optional<int>(48000), std::optional<int>(44100)}) {
+    if (taxa && *taxa != 0 && std::find(taxas.begin(), taxas.end(), *taxa) == taxas.end()) {
+      taxas.push_back(*taxa);
+    }
+  }
+  return taxas;
+}
+
+std::vector<PianoPlayer::Tentativa> PianoPlayer::_tentativas(std::optional<int> indice_dispositivo, int taxa_atual) {
+  const std::vector<int> taxas = _taxas_candidatas(indice_dispositivo, taxa_atual);
+  const std::optional<int> dispositivo_wasapi = indice_dispositivo ? std::nullopt : _dispositivo_wasapi_padrao();
+  std::vector<Tentativa> tentativas;
+  for (const auto& extra : _opcoes_extra_settings()) {
+    const std::optional<int> dispositivo = extra && dispositivo_wasapi ? dispositivo_wasapi : indice_dispositivo;
+    for (int taxa : taxas) tentativas.push_back({dispositivo, taxa, extra, std::nullopt});
+    for (int taxa : taxas) tentativas.push_back({dispositivo, taxa, extra, std::string("high")});
+  }
+  return tentativas;
+}
+
+void PianoPlayer::_tentar(const Tentativa& t, std::optional<int> indice_dispositivo, int token) {
+  SonsNaTaxa da_tentativa;
   bool abandonada;
   {
     std::lock_guard g(lock);
     abandonada = _abandonada(token);
-    if (!abandonada) {
-      sons_antigos = std::move(sons);
-      taxa_antiga = sample_rate;
-      attack_antigo = attack_samples;
-      release_antigo = release_samples;
-      active_notes.clear();
-      retidos.swap(_sons_retidos);
-      sons = std::move(sons_novos);
-      sample_rate = t.taxa;
-      attack_samples = attack_novo;
-      release_samples = release_novo;
-    }
+    da_tentativa.sample_rate = som.sample_rate;
+    da_tentativa.attack_samples = som.attack_samples;
+    da_tentativa.release_samples = som.release_samples;
   }
   if (abandonada) throw ErroTrocaAbandonada();
-  // Under the lock. Voices started since the install keep sounding on the attempt's set, so the
-  // engine keeps that set for them; with no voice it leaves in sons_antigos.
-  auto repor = [&] {
-    std::swap(sons, sons_antigos);
-    sample_rate = taxa_antiga;
-    attack_samples = attack_antigo;
-    release_samples = release_antigo;
-    if (!active_notes.empty()) _sons_retidos.swap(sons_antigos);
-  };
+  da_tentativa.sons = som.sons;  // only a switch writes it, and this one holds _lock_troca
+  if (t.taxa != da_tentativa.sample_rate)
+    da_tentativa = _resamplear_sons(da_tentativa.sons, da_tentativa.sample_rate, t.taxa);
+  _trocar_stream(t, std::move(da_tentativa), indice_dispositivo, token);
+}
 
+void PianoPlayer::_trocar_stream(const Tentativa& t, SonsNaTaxa novo, std::optional<int> dispositivo_pedido,
+                                 int token) {
+  // What leaves the engine's state is moved into these and dies with them, off the lock.
+  SonsNaTaxa antigo;     // the set in use before the install
+  ConjuntoSons retidos;  // the set of an earlier attempt's voices, which the install ends
+  if (!_instalar_sons(std::move(novo), token, antigo, retidos)) throw ErroTrocaAbandonada();
+  std::unique_ptr<StreamSaida> novo_stream = _abrir_e_iniciar(t, antigo);
+  std::optional<StreamSubstituido> substituido =
+      _assumir_stream(t, std::move(novo_stream), antigo, dispositivo_pedido, token);
+  if (!substituido) throw ErroTrocaAbandonada();
+  if (substituido->nao_confirmado) _fechar_guardado(*substituido->nao_confirmado);
+
+  // New stream started, old one stopped; it is closed right away when nothing can undo this swap,
+  // else kept open until the window confirms the switch or it is undone. A stream whose stop
+  // failed can't be restarted and is never closed.
+  const bool parado = _parar_substituido(substituido->stream);
+  if (token != 0) {
+    _guardar_para_desfazer(token, std::move(*substituido), std::move(antigo));
+  } else if (parado) {
+    try {
+      substituido->stream->close();
+    } catch (...) {
+    }
+  }
+}
+
+bool PianoPlayer::_instalar_sons(SonsNaTaxa novo, int token, SonsNaTaxa& antigo, ConjuntoSons& retidos) {
+  std::lock_guard g(lock);
+  if (_abandonada(token)) return false;
+  antigo = std::move(som);
+  active_notes.clear();
+  retidos.swap(_sons_retidos);
+  som = std::move(novo);
+  return true;
+}
+
+void PianoPlayer::_repor_sons(SonsNaTaxa& antigo) {
+  // Voices started since the install keep sounding on the attempt's set, so the engine keeps that
+  // set for them; with no voice it leaves in antigo.
+  swap(som, antigo);
+  if (!active_notes.empty()) _sons_retidos.swap(antigo.sons);
+}
+
+std::unique_ptr<StreamSaida> PianoPlayer::_abrir_e_iniciar(const Tentativa& t, SonsNaTaxa& antigo) {
   const ParametrosStream parametros{t.dispositivo, t.taxa, t.extra.get(), _latencia_alta_saida(t.dispositivo)};
   try {
     (void)_backend->formato_suportado(parametros);  // only asked; the opening decides
   } catch (...) {
   }
-
-  std::unique_ptr<StreamSaida> novo_stream;
   try {
-    novo_stream = _backend->abrir_stream(parametros, [this](float* saida, unsigned long frames, unsigned long status) {
-      callback(saida, frames, status);
-    });
-    novo_stream->start();
+    std::unique_ptr<StreamSaida> novo = _backend->abrir_stream(
+        parametros,
+        [this](float* saida, unsigned long frames, unsigned long status) { callback(saida, frames, status); });
+    novo->start();
+    return novo;
   } catch (...) {
     {
       std::lock_guard g(lock);
-      repor();
+      _repor_sons(antigo);
     }
     throw;
   }
+}
 
-  std::unique_ptr<StreamSaida> stream_antigo;
-  std::optional<EstadoAnterior> substituido;  // the undo of an earlier switch that nobody confirmed
-  std::optional<int> dispositivo_antigo;
-  Tentativa tentativa_antiga;
-  unsigned long long geracao = 0;
+std::optional<PianoPlayer::StreamSubstituido> PianoPlayer::_assumir_stream(const Tentativa& t,
+                                                                           std::unique_ptr<StreamSaida> novo,
+                                                                           SonsNaTaxa& antigo,
+                                                                           std::optional<int> dispositivo_pedido,
+                                                                           int token) {
+  StreamSubstituido substituido;
+  bool abandonada;
   {
     std::lock_guard g(lock);
     abandonada = _abandonada(token);
     if (abandonada) {
       active_notes.clear();
-      repor();
+      _repor_sons(antigo);
     } else {
-      stream_antigo = std::move(stream);
-      stream = std::move(novo_stream);
+      substituido.stream = std::move(stream);
+      stream = std::move(novo);
       if (_anterior) {
-        substituido = std::move(_anterior);
+        substituido.nao_confirmado = std::move(_anterior);
         _anterior.reset();
       }
-      dispositivo_antigo = dispositivo_saida;
-      tentativa_antiga = _tentativa_atual;
+      substituido.dispositivo = dispositivo_saida;
+      substituido.tentativa = _tentativa_atual;
       dispositivo_saida = dispositivo_pedido;
       _tentativa_atual = t;
-      geracao = ++_geracao;
+      substituido.geracao = ++_geracao;
     }
   }
-
   if (abandonada) {
     // The new stream never became the engine's: it goes, and the old one plays on.
-    _parar_e_fechar(std::move(novo_stream));
-    throw ErroTrocaAbandonada();
+    _parar_e_fechar(std::move(novo));
+    return std::nullopt;
   }
-  if (substituido) _fechar_guardado(*substituido);
+  return substituido;
+}
 
-  // New stream started, old one stopped; it is closed right away when nothing can undo this swap,
-  // else kept open until the window confirms the switch or it is undone. A stream whose stop
-  // failed can't be restarted and is never closed.
-  bool parado = false;
-  if (stream_antigo) {
+bool PianoPlayer::_parar_substituido(std::unique_ptr<StreamSaida>& s) {
+  if (s) {
     try {
-      stream_antigo->stop();
-      parado = true;
+      s->stop();
+      return true;
     } catch (...) {
     }
   }
-  if (!parado) _sem_parada.push_back(std::move(stream_antigo));
-  if (token == 0) {
-    if (stream_antigo) {
-      try {
-        stream_antigo->close();
-      } catch (...) {
-      }
-    }
-    return;
-  }
+  _sem_parada.push_back(std::move(s));
+  return false;
+}
 
+void PianoPlayer::_guardar_para_desfazer(int token, StreamSubstituido substituido, SonsNaTaxa antigo) {
   std::optional<EstadoAnterior> desfazer_agora;
   Marcas::node_type marca;
   {
     std::lock_guard g(lock);
-    _anterior.emplace(EstadoAnterior{token, geracao, std::move(sons_antigos), taxa_antiga, attack_antigo,
-                                     release_antigo, dispositivo_antigo, std::move(tentativa_antiga),
-                                     std::move(stream_antigo)});
+    _anterior.emplace(EstadoAnterior{token, substituido.geracao, std::move(antigo), substituido.dispositivo,
+                                     std::move(substituido.tentativa), std::move(substituido.stream)});
     if (_abandonada(token)) {
       // The window gave up while the old stream was being stopped: this switch undoes itself.
       desfazer_agora = std::move(_anterior);

@@ -89,10 +89,7 @@ void PianoPlayer::_reverter(EstadoAnterior anterior, const AvisoTrocaMantida& av
       std::lock_guard g(lock);
       active_notes.clear();
       retidos.swap(_sons_retidos);
-      std::swap(sons, anterior.sons);  // the switch's set leaves with `anterior`
-      sample_rate = anterior.sample_rate;
-      attack_samples = anterior.attack_samples;
-      release_samples = anterior.release_samples;
+      swap(som, anterior.som);  // the switch's set leaves with `anterior`
       saindo = std::move(stream);
       stream = std::move(anterior.stream);
       dispositivo_saida = anterior.dispositivo_saida;
@@ -106,8 +103,7 @@ void PianoPlayer::_reverter(EstadoAnterior anterior, const AvisoTrocaMantida& av
   // It cannot be started again: the previous device is opened anew.
   _fechar_guardado(anterior);
   try {
-    _trocar_stream(anterior.tentativa, std::move(anterior.sons), anterior.attack_samples, anterior.release_samples,
-                   anterior.dispositivo_saida, 0);
+    _trocar_stream(anterior.tentativa, std::move(anterior.som), anterior.dispositivo_saida, 0);
     return;
   } catch (...) {
   }

@@ -1,12 +1,12 @@
 #include "midi/ouvinte_midi.h"
 
 #include <algorithm>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "base/constantes.h"
+#include "base/ligacao_dono.h"
 
 namespace quorvi {
 
@@ -30,21 +30,12 @@ double velocidade_para_ganho(int velocidade_midi) {
 }
 
 struct OuvinteMidi::Estado {
+  explicit Estado(OuvinteMidi& o) : dono(o) {}
   std::atomic<bool> _rodando{false};
   // Set before the worker starts; from then on only the worker touches it.
   std::unique_ptr<MidiInput> entrada;
-
-  // The listener clears `dono` under this lock when it is destroyed, so the worker never
-  // emits on a dead object; an emission in progress finishes before the destructor goes on.
-  // Receivers connect the automatic (queued) way: a blocking connection could deadlock here.
-  std::mutex mutex_dono;
-  OuvinteMidi* dono = nullptr;
-
-  template <typename Emissao>
-  void emitir(Emissao&& emissao) {
-    std::lock_guard trava(mutex_dono);
-    if (dono) std::forward<Emissao>(emissao)(*dono);
-  }
+  // The listener lets go of it when it is destroyed, so the worker never emits on a dead object.
+  LigacaoDono<OuvinteMidi> dono;
 };
 
 OuvinteMidi::OuvinteMidi() : OuvinteMidi(nullptr, MIDI_DISPONIVEL) {}
@@ -52,16 +43,14 @@ OuvinteMidi::OuvinteMidi() : OuvinteMidi(nullptr, MIDI_DISPONIVEL) {}
 OuvinteMidi::OuvinteMidi(std::unique_ptr<MidiInput> entrada) : OuvinteMidi(std::move(entrada), true) {}
 
 OuvinteMidi::OuvinteMidi(std::unique_ptr<MidiInput> entrada, bool midi_disponivel)
-    : _estado(std::make_shared<Estado>()), _midi_disponivel(midi_disponivel) {
+    : _estado(std::make_shared<Estado>(*this)), _midi_disponivel(midi_disponivel) {
   _estado->entrada = std::move(entrada);
-  _estado->dono = this;
 }
 
 OuvinteMidi::~OuvinteMidi() {
   // Nobody is left to hear it: the worker stops at its next message.
   _estado->_rodando = false;
-  std::lock_guard trava(_estado->mutex_dono);
-  _estado->dono = nullptr;
+  _estado->dono.soltar();
 }
 
 void OuvinteMidi::iniciar() {
@@ -95,7 +84,7 @@ void OuvinteMidi::_escutar(std::shared_ptr<Estado> estado) {
 
     try {
       const QString nome = QString::fromStdString(porta);
-      estado->emitir([&](OuvinteMidi& o) { emit o.dispositivo_conectado(nome); });
+      estado->dono.com_dono([&](OuvinteMidi& o) { emit o.dispositivo_conectado(nome); });
       for (;;) {
         std::optional<MensagemMidi> mensagem = entrada.receber();
         if (!mensagem) break;
@@ -118,13 +107,13 @@ void OuvinteMidi::_processar_mensagem(Estado& estado, const MensagemMidi& mensag
   if (tipo == 0x90 && dado2 > 0) {
     const QString nota = midi_para_nome_nota(dado1);
     const double ganho = velocidade_para_ganho(dado2);
-    estado.emitir([&](OuvinteMidi& o) { emit o.nota_pressionada(nota, ganho); });
+    estado.dono.com_dono([&](OuvinteMidi& o) { emit o.nota_pressionada(nota, ganho); });
   } else if (tipo == 0x80 || tipo == 0x90) {
     const QString nota = midi_para_nome_nota(dado1);
-    estado.emitir([&](OuvinteMidi& o) { emit o.nota_solta(nota); });
+    estado.dono.com_dono([&](OuvinteMidi& o) { emit o.nota_solta(nota); });
   } else if (tipo == 0xB0 && dado1 == 64) {
     const bool pedal_baixo = dado2 >= 64;
-    estado.emitir([&](OuvinteMidi& o) { emit o.pedal_mudou(pedal_baixo); });
+    estado.dono.com_dono([&](OuvinteMidi& o) { emit o.pedal_mudou(pedal_baixo); });
   }
 }
 

@@ -26,7 +26,9 @@ class OuvinteMidi : public QObject {
   OuvinteMidi(std::unique_ptr<MidiInput> entrada, bool midi_disponivel);
   ~OuvinteMidi() override;
 
+  // Starts the one worker of the listener's life; later calls do nothing.
   void iniciar();
+  // The worker closes the port at its next message; a receive under way is not cut short.
   void parar();
 
  signals:
@@ -35,7 +37,6 @@ class OuvinteMidi : public QObject {
   void pedal_mudou(bool pedal_baixo);
   void dispositivo_conectado(const QString& nome_porta);
 
-  // The rest is written by the MIDI module's owner.
  private:
   // What the worker needs lives here, shared with it: the worker may outlast the listener.
   struct Estado;
@@ -45,7 +46,7 @@ class OuvinteMidi : public QObject {
   static void _processar_mensagem(Estado& estado, const MensagemMidi& mensagem);
 
   std::shared_ptr<Estado> _estado;         // holds the running flag `_rodando`
-  std::optional<std::thread::id> _thread;  // the detached worker, once started
+  std::optional<std::thread::id> _thread;  // the detached worker, once started (never joined)
   bool _midi_disponivel;
 };
 

@@ -18,7 +18,7 @@ size_t _juntar_corpo(char* dados, size_t tamanho, size_t quantidade, void* desti
   return tamanho * quantidade;
 }
 
-struct _LiberarCurl {
+struct LiberarCurl {
   void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
 };
 
@@ -32,7 +32,7 @@ void iniciar_curl() {
 
 std::optional<std::string> buscar_https(const std::string& url, const std::string& ca_bundle, long timeout_ms) {
   iniciar_curl();
-  std::unique_ptr<CURL, _LiberarCurl> curl(curl_easy_init());
+  std::unique_ptr<CURL, LiberarCurl> curl(curl_easy_init());
   if (!curl) return std::nullopt;
   std::string corpo;
   CURL* c = curl.get();

@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <limits>
-#include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -99,23 +98,14 @@ std::optional<nlohmann::json> verificar_manifesto(const std::string& url, const 
   return manifesto;
 }
 
-struct VerificadorAtualizacao::_Ligacao {
-  std::mutex mutex;
-  VerificadorAtualizacao* dono = nullptr;
-};
-
 VerificadorAtualizacao::VerificadorAtualizacao(QString url_manifesto, QString ca_bundle)
-    : _url(std::move(url_manifesto)), _ca_bundle(std::move(ca_bundle)), _ligacao(std::make_shared<_Ligacao>()) {
-  _ligacao->dono = this;
+    : _url(std::move(url_manifesto)), _ca_bundle(std::move(ca_bundle)), _ligacao(std::make_shared<Ligacao>(*this)) {
   qRegisterMetaType<nlohmann::json>();
   // Here, on the GUI thread, before any worker of ours can reach curl.
   iniciar_curl();
 }
 
-VerificadorAtualizacao::~VerificadorAtualizacao() {
-  std::lock_guard trava(_ligacao->mutex);
-  _ligacao->dono = nullptr;
-}
+VerificadorAtualizacao::~VerificadorAtualizacao() { _ligacao->soltar(); }
 
 void VerificadorAtualizacao::iniciar() {
   try {
@@ -125,12 +115,11 @@ void VerificadorAtualizacao::iniciar() {
   }
 }
 
-void VerificadorAtualizacao::_verificar(std::string url, std::string ca_bundle, std::shared_ptr<_Ligacao> ligacao) {
+void VerificadorAtualizacao::_verificar(std::string url, std::string ca_bundle, std::shared_ptr<Ligacao> ligacao) {
   try {
     std::optional<nlohmann::json> manifesto = verificar_manifesto(url, ca_bundle);
     if (!manifesto) return;
-    std::lock_guard trava(ligacao->mutex);
-    if (ligacao->dono) emit ligacao->dono->atualizacao_encontrada(*manifesto);
+    ligacao->com_dono([&](VerificadorAtualizacao& v) { emit v.atualizacao_encontrada(*manifesto); });
   } catch (...) {
     // Every failure of the check is silent.
   }

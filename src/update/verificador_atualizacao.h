@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/constantes.h"
+#include "base/ligacao_dono.h"
 
 Q_DECLARE_METATYPE(nlohmann::json)
 
@@ -46,13 +47,13 @@ class VerificadorAtualizacao : public QObject {
   void atualizacao_encontrada(const nlohmann::json& manifesto);
 
  private:
-  // What the worker shares with the checker: the destructor clears `dono` under the lock, so a
-  // worker that answers late never touches a destroyed checker.
-  struct _Ligacao;
-  static void _verificar(std::string url, std::string ca_bundle, std::shared_ptr<_Ligacao> ligacao);
+  // What the worker shares with the checker: the destructor lets go of it, so a worker that
+  // answers late never touches a destroyed checker.
+  using Ligacao = LigacaoDono<VerificadorAtualizacao>;
+  static void _verificar(std::string url, std::string ca_bundle, std::shared_ptr<Ligacao> ligacao);
   QString _url;
   QString _ca_bundle;
-  std::shared_ptr<_Ligacao> _ligacao;
+  std::shared_ptr<Ligacao> _ligacao;
 };
 
 }  // namespace quorvi
