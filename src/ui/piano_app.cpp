@@ -14,9 +14,9 @@
 
 #include <exception>
 
-#include "base/constantes.h"
 #include "audio/conector_dispositivo.h"
 #include "audio/piano_player.h"
+#include "base/constantes.h"
 #include "midi/ouvinte_midi.h"
 #include "ui/anunciador.h"
 #include "ui/dialogo_sobre.h"
@@ -68,34 +68,17 @@ PianoApp::PianoApp(PianoPlayer* player_, Configuracao* config, DependenciasJanel
   setMinimumSize(900, 260);
   setStyleSheet(QString::fromUtf8(ESTILO_JANELA));
 
-  notas.clear();
   for (int oitava = 1; oitava <= 7; ++oitava) {
     for (const auto classe : NOTAS_CROMATICAS) {
       notas.append(QString::number(oitava) + QString::fromLatin1(classe.data(), static_cast<qsizetype>(classe.size())));
     }
   }
-  faixa_inicial = 0;
-  faixa_tamanho = 24;
   teclas = {Qt::Key_Z, Qt::Key_S, Qt::Key_X, Qt::Key_D, Qt::Key_C, Qt::Key_V, Qt::Key_G, Qt::Key_B,
             Qt::Key_H, Qt::Key_N, Qt::Key_J, Qt::Key_M, Qt::Key_Q, Qt::Key_2, Qt::Key_W, Qt::Key_3,
             Qt::Key_E, Qt::Key_R, Qt::Key_5, Qt::Key_T, Qt::Key_6, Qt::Key_Y, Qt::Key_7, Qt::Key_U};
   rotulos_das_teclas = {"Z", "S", "X", "D", "C", "V", "G", "B", "H", "N", "J", "M",
                         "Q", "2", "W", "3", "E", "R", "5", "T", "6", "Y", "7", "U"};
-  teclas_map.clear();
-  rotulos_por_nota.clear();
 
-  pedal_alternado = false;
-  _ctrl_segurado = false;
-  _sustain_anunciado = false;
-  midi_pedal_ativo = false;
-  notas_ativas_por_tecla.clear();
-
-  _robo_ativo = false;
-  _robo_pausado = false;
-  _robo_indice = 0;
-  _robo_seq.clear();
-  _robo_nome.clear();
-  _robo_nota_atual.reset();
   _robo_timer = new QTimer(this);
   _robo_timer->setSingleShot(true);
   // Qt's default timer may fire 5 % of its wait early or late: a song would lose its rhythm.
@@ -134,9 +117,6 @@ PianoApp::PianoApp(PianoPlayer* player_, Configuracao* config, DependenciasJanel
   connect(ouvinte_midi.get(), &OuvinteMidi::dispositivo_conectado, this,
           [this](const QString& nome) { sem_propagar([&] { _midi_conectado(nome); }); });
   ouvinte_midi->iniciar();
-
-  _token_conexao_dispositivo = 0;
-  _conexao_dispositivo_pendente = false;
 
   _conector_dispositivo = std::make_unique<ConectorDispositivo>(player);
   connect(_conector_dispositivo.get(), &ConectorDispositivo::sucesso, this,

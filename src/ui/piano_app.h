@@ -170,6 +170,12 @@ class PianoApp : public QMainWindow {
 
  private:
   void _construir_barra_superior(QHBoxLayout* barra);
+  // The steps of a key press (piano_app_teclas.cpp); each is true when the key was its own. A
+  // held key's repeats reach only the volume keys.
+  bool _atalho_da_tecla(int tecla, Qt::KeyboardModifiers mods);  // not for a repeat
+  bool _volume_da_tecla(int tecla, Qt::KeyboardModifiers mods);
+  bool _nota_da_tecla(int tecla, bool repeticao);
+  void _pedal_ou_oitava_da_tecla(int tecla);      // not for a repeat
   std::unique_ptr<Configuracao> _config_proprio;  // holds the record read here when none is given
   std::optional<std::string> _arquivo_config;     // none: the settings file beside the executable
 };

@@ -6,8 +6,8 @@
 
 #include <exception>
 
-#include "base/constantes.h"
 #include "audio/piano_player.h"
+#include "base/constantes.h"
 #include "ui/anunciador.h"
 #include "ui/piano_app.h"
 #include "ui/piano_keyboard_widget.h"
@@ -35,81 +35,85 @@ bool e_outro_modificador(int tecla) {
 void PianoApp::keyPressEvent(QKeyEvent* event) {
   const int tecla = event->key();
   const Qt::KeyboardModifiers mods = event->modifiers();
-  const bool alt = mods.testFlag(Qt::AltModifier);
-  const bool shift = mods.testFlag(Qt::ShiftModifier);
   const bool repeticao = event->isAutoRepeat();
   // An error of one binding (the engine's tocar, a dialog) ends only this press.
   try {
-    if (!repeticao) {
-      if (tecla == Qt::Key_D && alt) {
-        abrir_dialogo_dispositivo_audio();
-        return;
-      }
-      if (tecla == Qt::Key_V && alt) {
-        anunciar_volume_atual();
-        return;
-      }
-      if (tecla == Qt::Key_F4) {
-        _anunciar_oitava_atual();
-        return;
-      }
-      if (tecla == Qt::Key_F8) {
-        _robo_alternar();
-        return;
-      }
-      if (tecla == Qt::Key_S && alt) {
-        if (_robo_ativo) _robo_parar();
-        return;
-      }
-      if (tecla == Qt::Key_F1 && shift) {
-        abrir_manual(this, [this](bool aberto) {
-          if (aberto) return;
-          statusBar()->showMessage(QStringLiteral("Manual não encontrado em docs/"), 5000);
-          anunciador->falar(QStringLiteral("Manual não encontrado"));
-        });
-        return;
-      }
-      if (tecla == Qt::Key_F1) {
-        _abrir_dialogo_sobre();
-        return;
-      }
-    }
-    if (tecla == Qt::Key_F2) {
-      alterar_volume(-(shift ? PASSO_VOLUME_FINO : PASSO_VOLUME));
-      return;
-    }
-    if (tecla == Qt::Key_F3) {
-      alterar_volume(shift ? PASSO_VOLUME_FINO : PASSO_VOLUME);
-      return;
-    }
-    if (const auto it = teclas_map.constFind(tecla); it != teclas_map.constEnd()) {
-      if (repeticao) return;
-      const QString nota = it.value();
-      notas_ativas_por_tecla.insert(tecla, nota);
-      tocar_nota(nota);
-      return;
-    }
-    if (repeticao) return;
-    switch (tecla) {
-      case Qt::Key_Space:
-        pedal_alternado = !pedal_alternado;
-        atualizar_sustain(true);
-        break;
-      case Qt::Key_Control:
-      case Qt::Key_Meta:
-        _ctrl_segurado = true;
-        atualizar_sustain(true);
-        break;
-      case Qt::Key_Up:
-        proxima_oitava();
-        break;
-      case Qt::Key_Down:
-        oitava_anterior();
-        break;
-      default:
-        break;
-    }
+    if (!repeticao && _atalho_da_tecla(tecla, mods)) return;
+    if (_volume_da_tecla(tecla, mods)) return;
+    if (_nota_da_tecla(tecla, repeticao)) return;
+    if (!repeticao) _pedal_ou_oitava_da_tecla(tecla);
   } catch (...) {
+  }
+}
+
+bool PianoApp::_atalho_da_tecla(int tecla, Qt::KeyboardModifiers mods) {
+  const bool alt = mods.testFlag(Qt::AltModifier);
+  const bool shift = mods.testFlag(Qt::ShiftModifier);
+  if (tecla == Qt::Key_D && alt) {
+    abrir_dialogo_dispositivo_audio();
+  } else if (tecla == Qt::Key_V && alt) {
+    anunciar_volume_atual();
+  } else if (tecla == Qt::Key_F4) {
+    _anunciar_oitava_atual();
+  } else if (tecla == Qt::Key_F8) {
+    _robo_alternar();
+  } else if (tecla == Qt::Key_S && alt) {
+    if (_robo_ativo) _robo_parar();
+  } else if (tecla == Qt::Key_F1 && shift) {
+    abrir_manual(this, [this](bool aberto) {
+      if (aberto) return;
+      statusBar()->showMessage(QStringLiteral("Manual não encontrado em docs/"), 5000);
+      anunciador->falar(QStringLiteral("Manual não encontrado"));
+    });
+  } else if (tecla == Qt::Key_F1) {
+    _abrir_dialogo_sobre();
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool PianoApp::_volume_da_tecla(int tecla, Qt::KeyboardModifiers mods) {
+  const double passo = mods.testFlag(Qt::ShiftModifier) ? PASSO_VOLUME_FINO : PASSO_VOLUME;
+  if (tecla == Qt::Key_F2) {
+    alterar_volume(-passo);
+  } else if (tecla == Qt::Key_F3) {
+    alterar_volume(passo);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool PianoApp::_nota_da_tecla(int tecla, bool repeticao) {
+  const auto it = teclas_map.constFind(tecla);
+  if (it == teclas_map.constEnd()) return false;
+  if (repeticao) return true;  // a held key plays its note once
+  const QString nota = it.value();
+  notas_ativas_por_tecla.insert(tecla, nota);
+  tocar_nota(nota);
+  return true;
+}
+
+void PianoApp::_pedal_ou_oitava_da_tecla(int tecla) {
+  switch (tecla) {
+    case Qt::Key_Space:
+      pedal_alternado = !pedal_alternado;
+      atualizar_sustain(true);
+      break;
+    case Qt::Key_Control:
+    case Qt::Key_Meta:
+      _ctrl_segurado = true;
+      atualizar_sustain(true);
+      break;
+    case Qt::Key_Up:
+      proxima_oitava();
+      break;
+    case Qt::Key_Down:
+      oitava_anterior();
+      break;
+    default:
+      break;
   }
 }
 

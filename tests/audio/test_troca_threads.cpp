@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "apoio_audio.h"
@@ -343,6 +345,57 @@ TEST(Conector, AbandonBetweenTheSwitchAndTheWindowSeeingItsSuccess) {
   ASSERT_TRUE(esperar([&] { return m.player->obter_dispositivo_saida() == std::optional<int>(0); }));
   ASSERT_TRUE(esperar([&] { return b->stream_rodando() == b->stream(1); }));
   EXPECT_EQ(b->streams().size(), 2u);
+}
+
+// Holds every opening after the start-up's until the test lets it go: a device that is slow to open.
+class BackendQueDemoraAAbrir : public AudioBackendFalso {
+ public:
+  std::unique_ptr<StreamSaida> abrir_stream(const ParametrosStream& p, AudioCallback cb) override {
+    {
+      std::unique_lock g(_m);
+      if (++_aberturas > 1) {
+        _presa = true;
+        _cv.notify_all();
+        _cv.wait(g, [&] { return _liberada; });
+      }
+    }
+    return AudioBackendFalso::abrir_stream(p, std::move(cb));
+  }
+  bool esperar_presa() {
+    std::unique_lock g(_m);
+    return _cv.wait_for(g, 5s, [&] { return _presa; });
+  }
+  void liberar() {
+    {
+      std::lock_guard g(_m);
+      _liberada = true;
+    }
+    _cv.notify_all();
+  }
+
+ private:
+  std::mutex _m;
+  std::condition_variable _cv;
+  int _aberturas = 0;
+  bool _presa = false, _liberada = false;
+};
+
+TEST(Conector, DestroyedWhileItsWorkerIsStillOpeningTheDevice) {
+  auto b = std::make_shared<BackendQueDemoraAAbrir>();
+  b->devs = backend_tres_placas()->devs;
+  MotorFalso m(b, 0, conjunto_simples(100));
+  auto conector = std::make_unique<ConectorDispositivo>(m.player.get());
+  auto janela = std::make_unique<Janela>(*conector);
+  conector->conectar(41, 1, QStringLiteral("Placa 1"));
+  ASSERT_TRUE(b->esperar_presa());
+  conector.reset();  // the window closes while the worker waits on the device
+  b->liberar();
+  // The switch ends on the worker (obter_sons waits for it), which then finds nobody to tell: a
+  // worker reaching the destroyed connector shows under the sanitizers.
+  (void)m.player->obter_sons();
+  EXPECT_EQ(m.player->obter_dispositivo_saida(), std::optional<int>(1));
+  QTest::qWait(100);
+  EXPECT_TRUE(janela->relatorios.empty());
 }
 
 }  // namespace
