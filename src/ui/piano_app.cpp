@@ -14,12 +14,13 @@
 
 #include <exception>
 
-#include "base/constantes.h"
 #include "audio/conector_dispositivo.h"
 #include "audio/piano_player.h"
+#include "base/constantes.h"
 #include "midi/ouvinte_midi.h"
 #include "ui/anunciador.h"
 #include "ui/dialogo_sobre.h"
+#include "ui/letra_para_qt.h"
 #include "ui/piano_keyboard_widget.h"
 #include "update/dialogo_atualizacao.h"
 #include "update/verificador_atualizacao.h"
@@ -76,11 +77,12 @@ PianoApp::PianoApp(PianoPlayer* player_, Configuracao* config, DependenciasJanel
   }
   faixa_inicial = 0;
   faixa_tamanho = 24;
-  teclas = {Qt::Key_Z, Qt::Key_S, Qt::Key_X, Qt::Key_D, Qt::Key_C, Qt::Key_V, Qt::Key_G, Qt::Key_B,
-            Qt::Key_H, Qt::Key_N, Qt::Key_J, Qt::Key_M, Qt::Key_Q, Qt::Key_2, Qt::Key_W, Qt::Key_3,
-            Qt::Key_E, Qt::Key_R, Qt::Key_5, Qt::Key_T, Qt::Key_6, Qt::Key_Y, Qt::Key_7, Qt::Key_U};
-  rotulos_das_teclas = {"Z", "S", "X", "D", "C", "V", "G", "B", "H", "N", "J", "M",
-                        "Q", "2", "W", "3", "E", "R", "5", "T", "6", "Y", "7", "U"};
+  teclas.clear();
+  rotulos_das_teclas.clear();
+  for (const auto& [letra, tecla] : _LETRA_PARA_QT) {
+    teclas.append(tecla);
+    rotulos_das_teclas.append(QString(QLatin1Char(letra)));
+  }
   teclas_map.clear();
   rotulos_por_nota.clear();
 

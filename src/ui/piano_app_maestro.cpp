@@ -19,6 +19,7 @@
 #include "settings/configuracao.h"
 #include "ui/anunciador.h"
 #include "ui/escolha_falada.h"
+#include "ui/letra_para_qt.h"
 #include "ui/piano_app.h"
 
 namespace quorvi {
