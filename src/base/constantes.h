@@ -45,11 +45,11 @@ inline constexpr double GANHO_MINIMO_VELOCIDADE = 0.15;
 
 // The 24 playing keys in window order, by the character printed on each; a song step names a key
 // by the same character. The window's Qt key table (ui/letra_para_qt.h) derives from this list.
-inline constexpr std::string_view _TECLAS_TOCAVEIS = "ZSXDCVGBHNJMQ2W3ER5T6Y7U";
-static_assert(_TECLAS_TOCAVEIS.size() == 24);
+inline constexpr std::string_view TECLAS_TOCAVEIS = "ZSXDCVGBHNJMQ2W3ER5T6Y7U";
+static_assert(TECLAS_TOCAVEIS.size() == 24);
 
 // The letters a song step may name.
-inline constexpr std::string_view _TECLAS_VALIDAS_MAESTRO = _TECLAS_TOCAVEIS;
+inline constexpr std::string_view _TECLAS_VALIDAS_MAESTRO = TECLAS_TOCAVEIS;
 
 // Optional facilities, decided when the program is built (the library was found or not).
 inline constexpr bool MIDI_DISPONIVEL = QUORVI_COM_MIDI != 0;

@@ -13,10 +13,10 @@ namespace quorvi {
 
 // Song letters in the order of the 24 playing keys, each with the Qt key of the same character
 // (Qt numbers the keys of digits and Latin capitals by the character's own code).
-inline constexpr std::array<std::pair<char, Qt::Key>, _TECLAS_TOCAVEIS.size()> _LETRA_PARA_QT = [] {
-  std::array<std::pair<char, Qt::Key>, _TECLAS_TOCAVEIS.size()> tabela{};
+inline constexpr std::array<std::pair<char, Qt::Key>, TECLAS_TOCAVEIS.size()> _LETRA_PARA_QT = [] {
+  std::array<std::pair<char, Qt::Key>, TECLAS_TOCAVEIS.size()> tabela{};
   for (std::size_t i = 0; i < tabela.size(); ++i) {
-    tabela[i] = {_TECLAS_TOCAVEIS[i], static_cast<Qt::Key>(_TECLAS_TOCAVEIS[i])};
+    tabela[i] = {TECLAS_TOCAVEIS[i], static_cast<Qt::Key>(TECLAS_TOCAVEIS[i])};
   }
   return tabela;
 }();

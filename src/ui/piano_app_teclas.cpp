@@ -6,8 +6,8 @@
 
 #include <exception>
 
-#include "base/constantes.h"
 #include "audio/piano_player.h"
+#include "base/constantes.h"
 #include "ui/anunciador.h"
 #include "ui/piano_app.h"
 #include "ui/piano_keyboard_widget.h"
