@@ -9,9 +9,8 @@
 #include <string>
 #include <vector>
 
-#if __has_include(<fluidsynth.h>)
+#if QUORVI_COM_FLUIDSYNTH
 #include <fluidsynth.h>
-#define COM_FLUIDSYNTH 1
 #endif
 
 #include "../tests/support/audio_backend_falso.h"
@@ -84,7 +83,7 @@ void BM_Mixer_ganho_0_8(benchmark::State& state) { mixer(state, 0.8); }
 BENCHMARK(BM_Mixer_ganho_1)->Arg(100)->Arg(500)->Arg(1000)->Arg(1500)->Arg(2000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Mixer_ganho_0_8)->Arg(100)->Arg(500)->Arg(1000)->Arg(1500)->Arg(2000)->Unit(benchmark::kMicrosecond);
 
-#ifdef COM_FLUIDSYNTH
+#if QUORVI_COM_FLUIDSYNTH
 struct Fluid {
   fluid_settings_t* settings = nullptr;
   fluid_synth_t* synth = nullptr;

@@ -1,20 +1,5 @@
-# Build settings fixed into a generated header: the token key, the web addresses and the credits.
-set(QUORVI_KEY_FILE "" CACHE FILEPATH "File holding the 44-character Fernet key; empty: one is generated per build tree")
-if(QUORVI_TEST_BUILD)
-  set(_site_default "https://127.0.0.1:1")
-  set(_manifest_default "https://127.0.0.1:1/piano/manifest.json")
-else()
-  set(_site_default "https://quorvi.example")
-  set(_manifest_default "https://quorvi.example/piano/manifest.json")
-endif()
-set(QUORVI_URL_SITE "${_site_default}" CACHE STRING "The maker's web site")
-set(QUORVI_URL_MANIFESTO "${_manifest_default}" CACHE STRING "Update manifest address (path /piano/manifest.json)")
-set(QUORVI_CREDITO_AUTOR "Equipe Quorvi" CACHE STRING "Author named in the credits")
-set(QUORVI_EMAIL_CONTATO "contato@quorvi.example" CACHE STRING "Contact e-mail in the credits")
-set(QUORVI_SERVIDOR_VOZ_SERVICO "de voz" CACHE STRING "Voice server service named in the credits")
-set(QUORVI_SERVIDOR_VOZ_ENDERECO "voz.quorvi.example" CACHE STRING "Voice server address in the credits")
-set(QUORVI_SERVIDOR_VOZ_PORTA "0000" CACHE STRING "Voice server port in the credits")
-
+# Build settings fixed into a generated header: the token key, the web addresses and the credits
+# (their values are options, cmake/Options.cmake).
 set(QUORVI_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
 file(MAKE_DIRECTORY ${QUORVI_GENERATED_DIR})
 
@@ -41,17 +26,6 @@ string(STRIP "${_quorvi_key}" _quorvi_key)
 string(LENGTH "${_quorvi_key}" _len)
 if(NOT _len EQUAL 44)
   message(FATAL_ERROR "The token key must be 44 characters of URL-safe base64")
-endif()
-
-if(SPEECHD_FOUND)
-  set(QUORVI_ACESSIBILIDADE 1)
-else()
-  set(QUORVI_ACESSIBILIDADE 0)
-endif()
-if(RTMIDI_FOUND)
-  set(QUORVI_MIDI 1)
-else()
-  set(QUORVI_MIDI 0)
 endif()
 
 # The key goes only into this generated header inside the build tree; it is never printed.

@@ -37,3 +37,18 @@ function(quorvi_add_test)
     "endforeach()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_props})
 endfunction()
+
+# quorvi_e2e_test(name script timeout [SERIAL]): a Python test of the real program or engine on the
+# end-to-end harness (tests/e2e/harness), label "e2e". script is relative to the calling folder; it
+# runs in its own folder with the one environment every such test gets. SERIAL: it runs alone.
+function(quorvi_e2e_test name script timeout)
+  cmake_parse_arguments(E "SERIAL" "" "" ${ARGN})
+  get_filename_component(_script ${script} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+  get_filename_component(_folder ${_script} DIRECTORY)
+  add_test(NAME ${name} COMMAND /usr/bin/python3 -B ${_script} -v WORKING_DIRECTORY ${_folder})
+  set_tests_properties(${name} PROPERTIES LABELS e2e TIMEOUT ${timeout}
+    ENVIRONMENT "QUORVI_BINARY_DIR=${CMAKE_BINARY_DIR};QUORVI_SOURCE_DIR=${CMAKE_SOURCE_DIR};PYTHONDONTWRITEBYTECODE=1")
+  if(E_SERIAL)
+    set_tests_properties(${name} PROPERTIES RUN_SERIAL TRUE)
+  endif()
+endfunction()

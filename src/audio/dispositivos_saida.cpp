@@ -82,6 +82,7 @@ std::vector<DispositivoSaida> listar_dispositivos_saida(AudioBackend& backend) {
   }
 
   std::vector<Melhor> ordenados;
+  ordenados.reserve(melhores.size());
   for (auto& [nome, m] : melhores) ordenados.push_back(m);
   std::sort(ordenados.begin(), ordenados.end(), [](const Melhor& a, const Melhor& b) {
     return std::tie(a.prioridade, a.indice) < std::tie(b.prioridade, b.indice);

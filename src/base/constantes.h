@@ -1,11 +1,8 @@
 // Module-level values of the program, fixed at build time or set once at load.
 #pragma once
 
-#include <QtCore/qnamespace.h>
-
 #include <array>
 #include <string_view>
-#include <utility>
 
 #include "build_settings.h"
 
@@ -46,19 +43,16 @@ inline constexpr std::array<std::string_view, 12> NOTAS_CROMATICAS = {
 
 inline constexpr double GANHO_MINIMO_VELOCIDADE = 0.15;
 
-// Song letters in the order of the 24 playing keys, each with the Qt key of the same character.
-inline constexpr std::array<std::pair<char, Qt::Key>, 24> _LETRA_PARA_QT = {{
-    {'Z', Qt::Key_Z}, {'S', Qt::Key_S}, {'X', Qt::Key_X}, {'D', Qt::Key_D}, {'C', Qt::Key_C}, {'V', Qt::Key_V},
-    {'G', Qt::Key_G}, {'B', Qt::Key_B}, {'H', Qt::Key_H}, {'N', Qt::Key_N}, {'J', Qt::Key_J}, {'M', Qt::Key_M},
-    {'Q', Qt::Key_Q}, {'2', Qt::Key_2}, {'W', Qt::Key_W}, {'3', Qt::Key_3}, {'E', Qt::Key_E}, {'R', Qt::Key_R},
-    {'5', Qt::Key_5}, {'T', Qt::Key_T}, {'6', Qt::Key_6}, {'Y', Qt::Key_Y}, {'7', Qt::Key_7}, {'U', Qt::Key_U},
-}};
+// The 24 playing keys in window order, by the character printed on each; a song step names a key
+// by the same character. The window's Qt key table (ui/letra_para_qt.h) derives from this list.
+inline constexpr std::string_view TECLAS_TOCAVEIS = "ZSXDCVGBHNJMQ2W3ER5T6Y7U";
+static_assert(TECLAS_TOCAVEIS.size() == 24);
 
-// The letters a song step may name: the keys of _LETRA_PARA_QT.
-inline constexpr std::string_view _TECLAS_VALIDAS_MAESTRO = "ZSXDCVGBHNJMQ2W3ER5T6Y7U";
+// The letters a song step may name.
+inline constexpr std::string_view _TECLAS_VALIDAS_MAESTRO = TECLAS_TOCAVEIS;
 
 // Optional facilities, decided when the program is built (the library was found or not).
-inline constexpr bool MIDI_DISPONIVEL = build::COM_MIDI;
-inline constexpr bool ACESSIBILIDADE_DISPONIVEL = build::COM_FALA;
+inline constexpr bool MIDI_DISPONIVEL = QUORVI_COM_MIDI != 0;
+inline constexpr bool ACESSIBILIDADE_DISPONIVEL = QUORVI_COM_FALA != 0;
 
 }  // namespace quorvi

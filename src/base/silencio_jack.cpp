@@ -1,6 +1,6 @@
 #include "base/silencio_jack.h"
 
-#ifdef QUORVI_COM_JACK
+#if QUORVI_COM_JACK
 #include <jack/jack.h>
 
 #include <mutex>
@@ -8,7 +8,7 @@
 
 namespace quorvi {
 
-#ifdef QUORVI_COM_JACK
+#if QUORVI_COM_JACK
 
 namespace {
 

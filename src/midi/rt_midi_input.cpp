@@ -1,6 +1,6 @@
 #include "midi/rt_midi_input.h"
 
-#if __has_include(<RtMidi.h>)
+#if QUORVI_COM_MIDI
 
 #include <RtMidi.h>
 
@@ -13,7 +13,7 @@
 
 #include "base/silencio_jack.h"
 
-#if defined(QUORVI_COM_JACK) && defined(__UNIX_JACK__)
+#if QUORVI_COM_JACK && defined(__UNIX_JACK__)
 #include <jack/jack.h>
 #define QUORVI_MIDI_JACK 1
 #endif

@@ -20,6 +20,7 @@
 #include "midi/ouvinte_midi.h"
 #include "ui/anunciador.h"
 #include "ui/dialogo_sobre.h"
+#include "ui/letra_para_qt.h"
 #include "ui/piano_keyboard_widget.h"
 #include "update/dialogo_atualizacao.h"
 #include "update/verificador_atualizacao.h"
@@ -73,11 +74,10 @@ PianoApp::PianoApp(PianoPlayer* player_, Configuracao* config, DependenciasJanel
       notas.append(QString::number(oitava) + QString::fromLatin1(classe.data(), static_cast<qsizetype>(classe.size())));
     }
   }
-  teclas = {Qt::Key_Z, Qt::Key_S, Qt::Key_X, Qt::Key_D, Qt::Key_C, Qt::Key_V, Qt::Key_G, Qt::Key_B,
-            Qt::Key_H, Qt::Key_N, Qt::Key_J, Qt::Key_M, Qt::Key_Q, Qt::Key_2, Qt::Key_W, Qt::Key_3,
-            Qt::Key_E, Qt::Key_R, Qt::Key_5, Qt::Key_T, Qt::Key_6, Qt::Key_Y, Qt::Key_7, Qt::Key_U};
-  rotulos_das_teclas = {"Z", "S", "X", "D", "C", "V", "G", "B", "H", "N", "J", "M",
-                        "Q", "2", "W", "3", "E", "R", "5", "T", "6", "Y", "7", "U"};
+  for (const auto& [letra, tecla] : _LETRA_PARA_QT) {
+    teclas.append(tecla);
+    rotulos_das_teclas.append(QString(QLatin1Char(letra)));
+  }
 
   _robo_timer = new QTimer(this);
   _robo_timer->setSingleShot(true);

@@ -14,10 +14,10 @@
 #include <exception>
 #include <optional>
 
-#include "base/constantes.h"
 #include "audio/conector_dispositivo.h"
 #include "audio/dispositivos_saida.h"
 #include "audio/piano_player.h"
+#include "base/constantes.h"
 #include "ui/anunciador.h"
 #include "ui/escolha_falada.h"
 #include "ui/piano_app.h"
@@ -180,8 +180,9 @@ void PianoApp::_conexao_dispositivo_sucesso(int token, const QString& nome_escol
 
 // An abandoned switch that the engine could not turn back: the window was told the previous
 // device goes on, so the label, the saved name and the speech now follow the device that plays.
-void PianoApp::_conexao_dispositivo_mantida(const QVariant& dado) {
-  const std::optional<int> indice = dado.isValid() ? std::optional<int>(dado.toInt()) : std::nullopt;
+void PianoApp::_conexao_dispositivo_mantida(const QVariant& indice_dispositivo) {
+  const std::optional<int> indice =
+      indice_dispositivo.isValid() ? std::optional<int>(indice_dispositivo.toInt()) : std::nullopt;
   const QString nome = nome_na_lista(player->backend(), indice);
   _config->dispositivo_saida_nome = nome.toStdString();
   _salvar_config_atual();

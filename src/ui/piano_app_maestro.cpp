@@ -19,6 +19,7 @@
 #include "settings/configuracao.h"
 #include "ui/anunciador.h"
 #include "ui/escolha_falada.h"
+#include "ui/letra_para_qt.h"
 #include "ui/piano_app.h"
 
 namespace quorvi {
@@ -178,7 +179,7 @@ void PianoApp::_robo_proximo_passo() {
     esperar_proximo_passo(*_robo_timer, _robo_agenda, tempo_pausa_ms(passo.duracao));
     return;
   }
-  const QString nota = it.value();
+  const QString& nota = it.value();
   tocar_nota(nota);
   _robo_nota_atual = nota;
   esperar_proximo_passo(*_robo_timer, _robo_agenda, tempo_nota_ms(passo.duracao));

@@ -6,8 +6,7 @@
 #include <stdexcept>
 #include <utility>
 
-#if __has_include(<libspeechd.h>)
-#define QUORVI_COM_LIBSPEECHD 1
+#if QUORVI_COM_FALA
 #include <fcntl.h>
 #include <libspeechd.h>
 #include <netdb.h>
@@ -26,7 +25,7 @@
 
 namespace quorvi {
 
-#ifdef QUORVI_COM_LIBSPEECHD
+#if QUORVI_COM_FALA
 
 namespace {
 

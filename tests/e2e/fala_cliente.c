@@ -3,9 +3,9 @@
 #include <libspeechd.h>
 #include <stdio.h>
 
-int main(int argc, char **argv) {
-  char *erro = NULL;
-  SPDConnection *c = spd_open2("quorvi-e2e", "fala", NULL, SPD_MODE_SINGLE, NULL, 0, &erro);
+int main(int argc, char** argv) {
+  char* erro = NULL;
+  SPDConnection* c = spd_open2("quorvi-e2e", "fala", NULL, SPD_MODE_SINGLE, NULL, 0, &erro);
   if (!c) {
     fprintf(stderr, "spd_open2: %s\n", erro ? erro : "?");
     return 2;

@@ -14,19 +14,19 @@
 #include <string.h>
 #include <unistd.h>
 
-static jack_client_t *cliente;
-static jack_port_t *porta;
-static jack_ringbuffer_t *fila;
+static jack_client_t* cliente;
+static jack_port_t* porta;
+static jack_ringbuffer_t* fila;
 static atomic_long enviados;
 
-static int processar(jack_nframes_t nframes, void *arg) {
+static int processar(jack_nframes_t nframes, void* arg) {
   (void)arg;
-  void *buf = jack_port_get_buffer(porta, nframes);
+  void* buf = jack_port_get_buffer(porta, nframes);
   jack_midi_clear_buffer(buf);
   unsigned char msg[3];
   jack_nframes_t t = 0;
   while (jack_ringbuffer_read_space(fila) >= sizeof msg && t < nframes) {
-    jack_ringbuffer_read(fila, (char *)msg, sizeof msg);
+    jack_ringbuffer_read(fila, (char*)msg, sizeof msg);
     size_t len = (msg[0] & 0xF0) == 0xC0 || (msg[0] & 0xF0) == 0xD0 ? 2 : 3;
     jack_midi_event_write(buf, t++, msg, len);
     atomic_fetch_add(&enviados, 1);
@@ -34,18 +34,20 @@ static int processar(jack_nframes_t nframes, void *arg) {
   return 0;
 }
 
-static void ao_conectar(jack_port_id_t a, jack_port_id_t b, int conectou, void *arg) {
+static void ao_conectar(jack_port_id_t a, jack_port_id_t b, int conectou, void* arg) {
   (void)arg;
   if (!conectou) return;
   jack_port_t *pa = jack_port_by_id(cliente, a), *pb = jack_port_by_id(cliente, b);
-  if (pa == porta && pb) printf("conectado %s\n", jack_port_name(pb));
-  else if (pb == porta && pa) printf("conectado %s\n", jack_port_name(pa));
+  if (pa == porta && pb)
+    printf("conectado %s\n", jack_port_name(pb));
+  else if (pb == porta && pa)
+    printf("conectado %s\n", jack_port_name(pa));
   fflush(stdout);
 }
 
-int main(int argc, char **argv) {
-  const char *nome = argc > 1 ? argv[1] : "teclado_teste";
-  const char *nome_porta = argc > 2 ? argv[2] : "saida";
+int main(int argc, char** argv) {
+  const char* nome = argc > 1 ? argv[1] : "teclado_teste";
+  const char* nome_porta = argc > 2 ? argv[2] : "saida";
   jack_status_t st;
   cliente = jack_client_open(nome, JackNoStartServer | JackUseExactName, &st);
   if (!cliente) {
@@ -75,7 +77,7 @@ int main(int argc, char **argv) {
     }
     if (n == 0) continue;
     while (jack_ringbuffer_write_space(fila) < sizeof msg) usleep(1000);
-    jack_ringbuffer_write(fila, (const char *)msg, sizeof msg);
+    jack_ringbuffer_write(fila, (const char*)msg, sizeof msg);
     lidos++;
     /* Wait for this message to leave, so "enviado" follows each line and its time is known. */
     while (atomic_load(&enviados) < lidos) usleep(200);

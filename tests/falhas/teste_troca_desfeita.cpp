@@ -102,7 +102,8 @@ TEST_P(Desfazer, EndsWhereTheWindowIsTold) {
   ASSERT_EQ(player->obter_sample_rate(), 48000);
   const auto vistos = backend->vistos();
   ASSERT_EQ(vistos.size(), 2u);
-  const auto s1 = vistos[0], s2 = vistos[1];
+  const auto& s1 = vistos[0];
+  const auto& s2 = vistos[1];
   ASSERT_EQ(backend->ocupados(), 0);
   const auto r = backend->falso().registro();
   EXPECT_LT(std::find(r.begin(), r.end(), "start #2"), std::find(r.begin(), r.end(), "stop #1"));

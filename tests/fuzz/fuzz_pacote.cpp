@@ -7,9 +7,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "base/constantes.h"
 #include "audio/carregar_sons.h"
 #include "audio/resampler.h"
+#include "base/constantes.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <system_error>
 
 #include "../robustez/arquivos_mutados.h"
-#include "base/constantes.h"
 #include "audio/carregar_sons.h"
+#include "base/constantes.h"
 #include "crypto/fernet.h"
 #include "pacote_teste.h"
 

@@ -6,8 +6,8 @@
 #include <cmath>
 #include <filesystem>
 
-#include "base/constantes.h"
 #include "audio/carregar_sons.h"
+#include "base/constantes.h"
 #include "pacote_teste.h"
 
 namespace quorvi {

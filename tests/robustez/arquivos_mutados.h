@@ -54,6 +54,7 @@ inline std::string wav(int canais, int taxa, int quadros) {
 // A ZIP archive's bytes with the entries in the order given, deflated.
 inline std::string zip(const std::vector<std::pair<std::string, std::string>>& entradas) {
   std::vector<teste::EntradaZip> v;
+  v.reserve(entradas.size());
   for (const auto& [nome, dados] : entradas) v.push_back({nome, dados});
   return teste::zip(v);
 }

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <string>
 
-#include "base/constantes.h"
 #include "arquivos_mutados.h"
+#include "base/constantes.h"
 #include "crypto/fernet.h"
 #include "settings/configuracao.h"
 

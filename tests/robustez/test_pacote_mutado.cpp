@@ -10,9 +10,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "base/constantes.h"
 #include "arquivos_mutados.h"
 #include "audio/carregar_sons.h"
+#include "base/constantes.h"
 #include "crypto/fernet.h"
 
 namespace quorvi {

@@ -18,9 +18,9 @@
 #include <grp.h>
 #include <unistd.h>
 
-#include "base/constantes.h"
 #include "arquivos_mutados.h"
 #include "audio/carregar_sons.h"
+#include "base/constantes.h"
 #include "crypto/fernet.h"
 #include "settings/configuracao.h"
 #include "vigia_pasta.h"

@@ -12,9 +12,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "base/constantes.h"
 #include "arquivos_mutados.h"
 #include "audio/carregar_sons.h"
+#include "base/constantes.h"
 #include "crypto/fernet.h"
 
 #if defined(__SANITIZE_ADDRESS__)

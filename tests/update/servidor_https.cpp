@@ -29,6 +29,7 @@ pid_t _iniciar(const std::vector<std::string>& argumentos, int entrada, int said
   if (saida >= 0) posix_spawn_file_actions_adddup2(&acoes, saida, STDOUT_FILENO);
   if (erro >= 0) posix_spawn_file_actions_adddup2(&acoes, erro, STDERR_FILENO);
   std::vector<char*> argv;
+  argv.reserve(argumentos.size() + 1);
   for (const std::string& a : argumentos) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   pid_t pid = -1;

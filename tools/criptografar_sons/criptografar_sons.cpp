@@ -82,6 +82,7 @@ int main(int argc, char** argv) {
     std::sort(arquivos.begin(), arquivos.end());
     if (arquivos.empty()) throw std::runtime_error("nenhum .wav em " + pasta.string());
     std::vector<std::pair<std::string, std::string>> entradas;
+    entradas.reserve(arquivos.size());
     for (const auto& p : arquivos) entradas.emplace_back(p.filename().string(), ler(p));
 
     const std::string token = quorvi::_fernet().encrypt(arquivo_zip(entradas));

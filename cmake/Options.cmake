@@ -1,0 +1,27 @@
+# Every switch of the build, in one place. CMakePresets.json names the combinations the scripts use.
+option(QUORVI_WERROR "Treat warnings as errors" OFF)
+set(QUORVI_SANITIZE "" CACHE STRING "Sanitizers to build with: empty, address,undefined or thread")
+option(QUORVI_BUILD_PACK "Render the default piano samples and build sons.dat" ON)
+option(QUORVI_BUILD_TESTS "Build the tests" ON)
+option(QUORVI_BUILD_BENCH "Build the benchmarks" ON)
+option(QUORVI_BUILD_FUZZ "Build the libFuzzer targets (clang)" OFF)
+option(QUORVI_TEST_BUILD "Point every network address at the loopback" OFF)
+set(QUORVI_SOUNDFONT /usr/share/sounds/sf2/FluidR3_GM.sf2 CACHE FILEPATH
+  "SoundFont the default piano samples are rendered from")
+
+# Settings fixed into the generated header build_settings.h (cmake/BuildSettings.cmake).
+set(QUORVI_KEY_FILE "" CACHE FILEPATH "File holding the 44-character Fernet key; empty: one is generated per build tree")
+if(QUORVI_TEST_BUILD)
+  set(_site_default "https://127.0.0.1:1")
+  set(_manifest_default "https://127.0.0.1:1/piano/manifest.json")
+else()
+  set(_site_default "https://quorvi.example")
+  set(_manifest_default "https://quorvi.example/piano/manifest.json")
+endif()
+set(QUORVI_URL_SITE "${_site_default}" CACHE STRING "The maker's web site")
+set(QUORVI_URL_MANIFESTO "${_manifest_default}" CACHE STRING "Update manifest address (path /piano/manifest.json)")
+set(QUORVI_CREDITO_AUTOR "Equipe Quorvi" CACHE STRING "Author named in the credits")
+set(QUORVI_EMAIL_CONTATO "contato@quorvi.example" CACHE STRING "Contact e-mail in the credits")
+set(QUORVI_SERVIDOR_VOZ_SERVICO "de voz" CACHE STRING "Voice server service named in the credits")
+set(QUORVI_SERVIDOR_VOZ_ENDERECO "voz.quorvi.example" CACHE STRING "Voice server address in the credits")
+set(QUORVI_SERVIDOR_VOZ_PORTA "0000" CACHE STRING "Voice server port in the credits")
