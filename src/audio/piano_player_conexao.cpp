@@ -67,20 +67,15 @@ double PianoPlayer::_latencia_alta_saida(std::optional<int> indice_dispositivo) 
 
 PianoPlayer::SonsConvertidos PianoPlayer::_resamplear_sons(const ConjuntoSons& s, int taxa_atual, int taxa_nova) const {
   if (taxa_atual == taxa_nova) return {s, _attack_para(taxa_nova), _release_para(taxa_nova)};
-  const std::string mensagem = "Esse dispositivo só aceita " + std::to_string(taxa_nova) +
-                               "Hz, mas o conversor de taxa de amostragem não está instalado. "
-                               "Instale com: " +
-                               std::string(COMANDO_INSTALAR_CONVERSOR);
   try {
-    if (!_resampler->disponivel()) {
-      // The converter's own error is the cause that the message is chained to.
-      (void)_resampler->converter({}, taxa_atual, taxa_nova);
-      throw ConversorIndisponivel(MENSAGEM_CONVERSOR_INDISPONIVEL);
-    }
     return {_resampler->converter_conjunto(s, taxa_atual, taxa_nova), _attack_para(taxa_nova),
             _release_para(taxa_nova)};
   } catch (const ConversorIndisponivel&) {
-    std::throw_with_nested(std::runtime_error(mensagem));
+    // The converter's own error is the cause that the message is chained to.
+    std::throw_with_nested(std::runtime_error("Esse dispositivo só aceita " + std::to_string(taxa_nova) +
+                                              "Hz, mas o conversor de taxa de amostragem não está instalado. "
+                                              "Instale com: " +
+                                              COMANDO_INSTALAR_CONVERSOR));
   }
 }
 
