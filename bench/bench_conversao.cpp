@@ -37,7 +37,9 @@ const ConjuntoSons& conjunto() {
         (*v)[2 * i] = x + ruido(rng);
         (*v)[2 * i + 1] = x + ruido(rng);
       }
-      s["n" + std::to_string(n)] = {v, 44100};
+      char nome[8];
+      std::snprintf(nome, sizeof nome, "n%02d", n);
+      s[nome] = {v, 44100};
     }
     return s;
   }();
@@ -88,29 +90,28 @@ void BM_Conversao_soxr_um_stream(benchmark::State& state) {
   state.counters["threads"] = 1;
 }
 
-BENCHMARK(BM_Conversao_pool)
-    ->Name("BM_Conversao_pool_threads_do_hardware")
-    ->Arg(0)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(5);
-BENCHMARK(BM_Conversao_pool)
-    ->Name("BM_Conversao_pool_8_threads")
-    ->Arg(8)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(5);
-BENCHMARK(BM_Conversao_pool)
-    ->Name("BM_Conversao_pool_1_thread")
-    ->Arg(1)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(3);
-BENCHMARK(BM_Conversao_soxr_um_stream)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+// One conversion per repetition, repetitions of the four rows interleaved at random (scripts/bench
+// asks for it), so that a busy moment of the machine weighs on every row alike.
+double minimo(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
+void registrar(const char* nome, void (*corpo)(benchmark::State&), long threads) {
+  benchmark::RegisterBenchmark(nome, corpo)
+      ->Arg(threads)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->Iterations(1)
+      ->Repetitions(7)
+      ->ComputeStatistics("min", minimo)
+      ->ReportAggregatesOnly(true);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  registrar("BM_Conversao_pool_threads_do_hardware", BM_Conversao_pool, 0);
+  registrar("BM_Conversao_pool_8_threads", BM_Conversao_pool, 8);
+  registrar("BM_Conversao_pool_1_thread", BM_Conversao_pool, 1);
+  registrar("BM_Conversao_soxr_um_stream", BM_Conversao_soxr_um_stream, 1);
   benchmark::Initialize(&argc, argv);
   std::printf("Conjunto: %d notas, %zu quadros por canal\n", NOTAS, (QUADROS_TOTAIS / NOTAS) * NOTAS);
   benchmark::RunSpecifiedBenchmarks();
