@@ -100,7 +100,7 @@ void registrar(const char* nome, void (*corpo)(benchmark::State&), long threads)
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime()
       ->Iterations(1)
-      ->Repetitions(7)
+      ->Repetitions(11)
       ->ComputeStatistics("min", minimo)
       ->ReportAggregatesOnly(true);
 }
