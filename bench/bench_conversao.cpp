@@ -1,16 +1,19 @@
 // Whole-set conversion 44.1 -> 48 kHz of a set the size of the default pack (84 notes, about
-// 24 M frames per channel), on the converter's thread pool and on one thread.
+// 24 M frames per channel): the converter's pool on every hardware thread, on 8 and on 1, beside
+// soxr converting the same frames as one stream on one thread.
 #include <benchmark/benchmark.h>
+#include <soxr.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "audio/resampler.h"
+#include "audio/resampler_soxr.h"
+#include "base/tarefas_paralelas.h"
 
 namespace {
 
@@ -34,41 +37,81 @@ const ConjuntoSons& conjunto() {
         (*v)[2 * i] = x + ruido(rng);
         (*v)[2 * i + 1] = x + ruido(rng);
       }
-      s["n" + std::to_string(n)] = {v, 44100};
+      char nome[8];
+      std::snprintf(nome, sizeof nome, "n%02d", n);
+      s[nome] = {v, 44100};
     }
     return s;
   }();
   return sons;
 }
 
+// The set conversion as the engine runs it, on the given number of threads (0: one per hardware thread).
 void BM_Conversao_pool(benchmark::State& state) {
   const auto& sons = conjunto();
-  auto r = resampler_padrao();
+  const ResamplerSoxr r(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) {
-    ConjuntoSons c = r->converter_conjunto(sons, 44100, 48000);
+    ConjuntoSons c = r.converter_conjunto(sons, 44100, 48000);
     benchmark::DoNotOptimize(c);
   }
-  state.counters["threads"] = std::thread::hardware_concurrency();
+  state.counters["threads"] = static_cast<double>(state.range(0) ? state.range(0) : threads_para(sons.size()));
 }
 
-void BM_Conversao_uma_thread(benchmark::State& state) {
+// The reference: soxr on the same frames joined into one stereo stream, one converter and one
+// filter for all of them, fed in blocks as a stream is, into one buffer made beforehand.
+void BM_Conversao_soxr_um_stream(benchmark::State& state) {
   const auto& sons = conjunto();
-  auto r = resampler_padrao();
+  std::vector<float> entrada;
+  for (const auto& [nome, a] : sons) entrada.insert(entrada.end(), a.frames->begin(), a.frames->end());
+  const std::size_t quadros = entrada.size() / 2;
+  const std::size_t capacidade = quadros * 48000 / 44100 + 1024;
+  constexpr std::size_t BLOCO = 8192;
+  const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+  const soxr_quality_spec_t qualidade = soxr_quality_spec(SOXR_VHQ, 0);
+  const soxr_runtime_spec_t execucao = soxr_runtime_spec(1);
   for (auto _ : state) {
-    ConjuntoSons c;
-    for (const auto& [nome, a] : sons) {
-      c[nome] = {std::make_shared<const std::vector<float>>(r->converter(*a.frames, 44100, 48000)), 48000};
+    std::unique_ptr<float[]> saida(new float[2 * capacidade]);  // written by soxr only
+    soxr_error_t erro = nullptr;
+    soxr_t soxr = soxr_create(44100, 48000, 2, &erro, &io, &qualidade, &execucao);
+    std::size_t usados = 0, feitos = 0;
+    for (bool fim = false; !erro;) {
+      fim = usados == quadros;
+      std::size_t i = 0, o = 0;
+      erro = soxr_process(soxr, fim ? nullptr : entrada.data() + 2 * usados, std::min(BLOCO, quadros - usados), &i,
+                          saida.get() + 2 * feitos, std::min<std::size_t>(2 * BLOCO, capacidade - feitos), &o);
+      usados += i;
+      feitos += o;
+      if (fim && o == 0) break;
     }
-    benchmark::DoNotOptimize(c);
+    soxr_delete(soxr);
+    if (erro) state.SkipWithError(erro);
+    benchmark::DoNotOptimize(saida.get());
   }
+  state.counters["threads"] = 1;
 }
 
-BENCHMARK(BM_Conversao_pool)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK(BM_Conversao_uma_thread)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+// One conversion per repetition, repetitions of the four rows interleaved at random (scripts/bench
+// asks for it), so that a busy moment of the machine weighs on every row alike.
+double minimo(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
+void registrar(const char* nome, void (*corpo)(benchmark::State&), long threads) {
+  benchmark::RegisterBenchmark(nome, corpo)
+      ->Arg(threads)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->Iterations(1)
+      ->Repetitions(11)
+      ->ComputeStatistics("min", minimo)
+      ->ReportAggregatesOnly(true);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  registrar("BM_Conversao_pool_threads_do_hardware", BM_Conversao_pool, 0);
+  registrar("BM_Conversao_pool_8_threads", BM_Conversao_pool, 8);
+  registrar("BM_Conversao_pool_1_thread", BM_Conversao_pool, 1);
+  registrar("BM_Conversao_soxr_um_stream", BM_Conversao_soxr_um_stream, 1);
   benchmark::Initialize(&argc, argv);
   std::printf("Conjunto: %d notas, %zu quadros por canal\n", NOTAS, (QUADROS_TOTAIS / NOTAS) * NOTAS);
   benchmark::RunSpecifiedBenchmarks();

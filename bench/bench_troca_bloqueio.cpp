@@ -141,18 +141,21 @@ class StreamCompassado : public StreamSaida {
 // Device 0 takes only 44100 Hz, device 1 only 48000 Hz: every switch between them converts the set.
 class BackendCompassado : public AudioBackend {
  public:
-  std::vector<HostApiInfo> host_apis() override { return {{"ALSA", 0}}; }
+  int contar_host_apis() override { return 1; }
+  HostApiInfo host_api(int) override { return {"ALSA", 0}; }
   std::vector<DispositivoInfo> dispositivos() override {
     return {{"Placa 44,1 kHz", 0, 2, 44100.0, 0.1}, {"Placa 48 kHz", 0, 2, 48000.0, 0.1}};
   }
-  int dispositivo_saida_padrao() override { return 0; }
+  std::optional<int> dispositivo_saida_padrao() override { return 0; }
   bool formato_suportado(const ParametrosStream&) override { return true; }
   std::unique_ptr<StreamSaida> abrir_stream(const ParametrosStream& p, AudioCallback cb) override {
     const int aceita = p.dispositivo.value_or(0) == 0 ? 44100 : 48000;
     if (p.taxa != aceita) throw ErroAudio("Invalid sample rate");
     return std::make_unique<StreamCompassado>(p.taxa, std::move(cb));
   }
+#ifdef _WIN32
   std::unique_ptr<ExtraSettings> criar_wasapi_stream_info() override { throw ErroAudio("sem WASAPI"); }
+#endif
 };
 
 // A fresh load for each engine, handed over whole as at start-up: no other copy holds its frames.

@@ -1,7 +1,6 @@
 // The output library behind a small interface: PortAudio for real, a scripted fake in tests.
 #pragma once
 
-#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -17,9 +16,10 @@ class ErroAudio : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// "No device" is std::nullopt throughout: a host API or a system without a default output device.
 struct HostApiInfo {
   std::string nome;
-  int dispositivo_saida_padrao = -1;  // device index, negative when there is none
+  std::optional<int> dispositivo_saida_padrao;  // device index
 };
 
 struct DispositivoInfo {
@@ -30,7 +30,7 @@ struct DispositivoInfo {
   double latencia_alta_saida = 0.0;  // default high output latency, seconds
 };
 
-// Host-specific stream settings (the WASAPI stream info on Windows builds).
+// Host-specific stream settings; only Windows builds make any (the WASAPI stream info).
 struct ExtraSettings {
   virtual ~ExtraSettings() = default;
   virtual std::string descricao() const = 0;  // names the settings in an attempt's error line
@@ -65,20 +65,22 @@ struct ParametrosStream {
 class AudioBackend {
  public:
   virtual ~AudioBackend() = default;
-  virtual std::vector<HostApiInfo> host_apis() = 0;  // throws ErroAudio
   // One host API at a time, so that a query failing part-way still yields the ones before it.
-  virtual int contar_host_apis() { return static_cast<int>(host_apis().size()); }  // throws ErroAudio
-  virtual HostApiInfo host_api(int indice) { return host_apis().at(static_cast<std::size_t>(indice)); }
+  virtual int contar_host_apis() = 0;                             // throws ErroAudio
+  virtual HostApiInfo host_api(int indice) = 0;                   // throws ErroAudio
   virtual std::vector<DispositivoInfo> dispositivos() = 0;        // throws ErroAudio
-  virtual int dispositivo_saida_padrao() = 0;                     // negative when none; throws ErroAudio
+  virtual std::optional<int> dispositivo_saida_padrao() = 0;      // throws ErroAudio
   virtual bool formato_suportado(const ParametrosStream& p) = 0;  // throws ErroAudio
   // Opens a stopped stream of 2 float channels calling cb for every block. Throws ErroAudio.
   virtual std::unique_ptr<StreamSaida> abrir_stream(const ParametrosStream& p, AudioCallback cb) = 0;
-  // The WASAPI stream info, or throws where there is none (every build but Windows).
+#ifdef _WIN32
+  // The WASAPI stream info: shared mode, with the system converting rate and format. Throws ErroAudio.
   virtual std::unique_ptr<ExtraSettings> criar_wasapi_stream_info() = 0;
+#endif
 };
 
-// The real back-end on PortAudio (initialised once for the process's life).
+// The real back-end on PortAudio. PortAudio stays initialised while the back-end lives: the
+// program makes one in main() for the whole run, and an engine given none makes its own.
 std::shared_ptr<AudioBackend> criar_backend_portaudio();
 
 }  // namespace quorvi

@@ -19,6 +19,19 @@ std::string linha_erro(const std::optional<int>& dispositivo, int taxa, const Ex
          " latency=" + (latency ? *latency : std::string("None")) + ": " + mensagem;
 }
 
+// The device's info, or of the default output device when none is given; none when it can't be read.
+std::optional<DispositivoInfo> info_do_dispositivo(AudioBackend& backend, std::optional<int> indice) {
+  try {
+    if (!indice) indice = backend.dispositivo_saida_padrao();
+    if (!indice) return std::nullopt;
+    std::vector<DispositivoInfo> lista = backend.dispositivos();
+    if (*indice < 0 || *indice >= static_cast<int>(lista.size())) return std::nullopt;
+    return std::move(lista[static_cast<std::size_t>(*indice)]);
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
 }  // namespace
 
 std::optional<int> PianoPlayer::_dispositivo_wasapi_padrao() {
@@ -26,7 +39,7 @@ std::optional<int> PianoPlayer::_dispositivo_wasapi_padrao() {
     const int n = _backend->contar_host_apis();
     for (int i = 0; i < n; ++i) {
       const HostApiInfo api = _backend->host_api(i);
-      if (api.nome.find("WASAPI") != std::string::npos && api.dispositivo_saida_padrao >= 0) {
+      if (api.nome.find("WASAPI") != std::string::npos && api.dispositivo_saida_padrao) {
         return api.dispositivo_saida_padrao;
       }
     }
@@ -36,51 +49,38 @@ std::optional<int> PianoPlayer::_dispositivo_wasapi_padrao() {
 }
 
 std::vector<std::shared_ptr<const ExtraSettings>> PianoPlayer::_opcoes_extra_settings() {
+#ifdef _WIN32
   try {
     std::shared_ptr<const ExtraSettings> wasapi = _backend->criar_wasapi_stream_info();
     return {wasapi, nullptr};
   } catch (...) {
-    return {nullptr};
   }
+#endif
+  return {nullptr};  // only Windows has the WASAPI stream info
 }
 
 std::optional<int> PianoPlayer::_taxa_padrao_do_dispositivo(std::optional<int> indice_dispositivo) {
-  try {
-    const int i = indice_dispositivo ? *indice_dispositivo : _backend->dispositivo_saida_padrao();
-    const std::vector<DispositivoInfo> lista = _backend->dispositivos();
-    if (i < 0 || i >= static_cast<int>(lista.size())) return std::nullopt;
-    return static_cast<int>(std::nearbyint(lista[static_cast<std::size_t>(i)].taxa_padrao));  // a half to even
-  } catch (...) {
-    return std::nullopt;
-  }
+  const std::optional<DispositivoInfo> info = info_do_dispositivo(*_backend, indice_dispositivo);
+  if (!info) return std::nullopt;
+  return static_cast<int>(std::nearbyint(info->taxa_padrao));  // a half to even
 }
 
 double PianoPlayer::_latencia_alta_saida(std::optional<int> indice_dispositivo) {
-  try {
-    const int i = indice_dispositivo ? *indice_dispositivo : _backend->dispositivo_saida_padrao();
-    const std::vector<DispositivoInfo> lista = _backend->dispositivos();
-    if (i >= 0 && i < static_cast<int>(lista.size())) return lista[static_cast<std::size_t>(i)].latencia_alta_saida;
-  } catch (...) {
-  }
-  return 0.0;  // the back-end then takes the device's own default high latency
+  const std::optional<DispositivoInfo> info = info_do_dispositivo(*_backend, indice_dispositivo);
+  return info ? info->latencia_alta_saida : 0.0;  // 0: the back-end takes the device's own default high latency
 }
 
 PianoPlayer::SonsNaTaxa PianoPlayer::_resamplear_sons(const ConjuntoSons& s, int taxa_atual, int taxa_nova) const {
   if (taxa_atual == taxa_nova) return {s, taxa_nova, _attack_para(taxa_nova), _release_para(taxa_nova)};
-  const std::string mensagem = "Esse dispositivo só aceita " + std::to_string(taxa_nova) +
-                               "Hz, mas o conversor de taxa de amostragem não está instalado. "
-                               "Instale com: " +
-                               std::string(COMANDO_INSTALAR_CONVERSOR);
   try {
-    if (!_resampler->disponivel()) {
-      // The converter's own error is the cause that the message is chained to.
-      (void)_resampler->converter({}, taxa_atual, taxa_nova);
-      throw ConversorIndisponivel(MENSAGEM_CONVERSOR_INDISPONIVEL);
-    }
     return {_resampler->converter_conjunto(s, taxa_atual, taxa_nova), taxa_nova, _attack_para(taxa_nova),
             _release_para(taxa_nova)};
   } catch (const ConversorIndisponivel&) {
-    std::throw_with_nested(std::runtime_error(mensagem));
+    // The converter's own error is the cause that the message is chained to.
+    std::throw_with_nested(std::runtime_error("Esse dispositivo só aceita " + std::to_string(taxa_nova) +
+                                              "Hz, mas o conversor de taxa de amostragem não está instalado. "
+                                              "Instale com: " +
+                                              COMANDO_INSTALAR_CONVERSOR));
   }
 }
 

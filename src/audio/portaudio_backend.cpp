@@ -35,11 +35,17 @@ class WasapiStreamInfo : public ExtraSettings {
 };
 #endif
 
+// PortAudio's "no device" (paNoDevice, or any negative index) becomes none.
+std::optional<int> indice_ou_nenhum(PaDeviceIndex indice) {
+  if (indice < 0) return std::nullopt;
+  return indice;
+}
+
 PaDeviceIndex resolver_dispositivo(const std::optional<int>& dispositivo) {
   if (dispositivo) return *dispositivo;
-  PaDeviceIndex padrao = Pa_GetDefaultOutputDevice();
-  if (padrao == paNoDevice) throw ErroAudio("Nenhum dispositivo de saída padrão disponível.");
-  return padrao;
+  const std::optional<int> padrao = indice_ou_nenhum(Pa_GetDefaultOutputDevice());
+  if (!padrao) throw ErroAudio("Nenhum dispositivo de saída padrão disponível.");
+  return *padrao;
 }
 
 PaStreamParameters montar_parametros(const ParametrosStream& p) {
@@ -113,14 +119,7 @@ int PortAudioBackend::contar_host_apis() {
 HostApiInfo PortAudioBackend::host_api(int indice) {
   const PaHostApiInfo* info = Pa_GetHostApiInfo(indice);
   if (!info) lancar(paInvalidHostApi);
-  return {info->name ? info->name : "", info->defaultOutputDevice};
-}
-
-std::vector<HostApiInfo> PortAudioBackend::host_apis() {
-  std::vector<HostApiInfo> r;
-  const int n = contar_host_apis();
-  for (int i = 0; i < n; ++i) r.push_back(host_api(i));
-  return r;
+  return {info->name ? info->name : "", indice_ou_nenhum(info->defaultOutputDevice)};
 }
 
 std::vector<DispositivoInfo> PortAudioBackend::dispositivos() {
@@ -136,7 +135,9 @@ std::vector<DispositivoInfo> PortAudioBackend::dispositivos() {
   return r;
 }
 
-int PortAudioBackend::dispositivo_saida_padrao() { return Pa_GetDefaultOutputDevice(); }
+std::optional<int> PortAudioBackend::dispositivo_saida_padrao() {
+  return indice_ou_nenhum(Pa_GetDefaultOutputDevice());
+}
 
 bool PortAudioBackend::formato_suportado(const ParametrosStream& p) {
   PaStreamParameters out = montar_parametros(p);
@@ -150,13 +151,11 @@ std::unique_ptr<StreamSaida> PortAudioBackend::abrir_stream(const ParametrosStre
   return stream;
 }
 
-std::unique_ptr<ExtraSettings> PortAudioBackend::criar_wasapi_stream_info() {
 #ifdef _WIN32
+std::unique_ptr<ExtraSettings> PortAudioBackend::criar_wasapi_stream_info() {
   return std::make_unique<WasapiStreamInfo>();
-#else
-  throw ErroAudio("WASAPI só existe no Windows.");
-#endif
 }
+#endif
 
 std::shared_ptr<AudioBackend> criar_backend_portaudio() { return std::make_shared<PortAudioBackend>(); }
 

@@ -1,4 +1,5 @@
-// Band-limited sample-rate conversion (soxr, very high quality), one channel at a time.
+// The sample-rate converter behind a small interface: soxr for real (resampler_soxr.h), and in
+// tests one that is not installed.
 #pragma once
 
 #include <memory>
@@ -23,12 +24,14 @@ class ConversorIndisponivel : public std::runtime_error {
 class Resampler {
  public:
   virtual ~Resampler() = default;
-  virtual bool disponivel() const;
-  // Interleaved stereo frames from taxa_de to taxa_para. Throws ConversorIndisponivel when not available.
-  virtual std::vector<float> converter(const std::vector<float>& estereo, int taxa_de, int taxa_para) const;
-  // Every entry of sons from taxa_de (the stored rates are not consulted) to taxa_para, across notes
-  // on a pool of threads; the result's entries carry taxa_para. Throws like converter().
-  ConjuntoSons converter_conjunto(const ConjuntoSons& sons, int taxa_de, int taxa_para) const;
+  // False when the converter cannot be reached; both conversions then throw ConversorIndisponivel.
+  virtual bool disponivel() const = 0;
+  // Interleaved stereo frames from taxa_de to taxa_para.
+  virtual std::vector<float> converter(const std::vector<float>& estereo, int taxa_de, int taxa_para) const = 0;
+  // Every entry of sons from taxa_de (the stored rates are not consulted) to taxa_para; the result's
+  // entries carry taxa_para, and the given set is left alone. When notes fail, the error is that of
+  // the first failing note in name order.
+  virtual ConjuntoSons converter_conjunto(const ConjuntoSons& sons, int taxa_de, int taxa_para) const = 0;
 };
 
 // The real converter.

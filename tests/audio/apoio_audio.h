@@ -9,6 +9,7 @@
 
 #include "audio/piano_player.h"
 #include "audio_backend_falso.h"
+#include "resampler_indisponivel.h"
 
 namespace quorvi::teste {
 
@@ -44,14 +45,14 @@ class ResamplerFalso : public Resampler {
     }
     return r;
   }
-};
-
-// The converter is not installed.
-class ResamplerIndisponivel : public Resampler {
- public:
-  bool disponivel() const override { return false; }
-  std::vector<float> converter(const std::vector<float>&, int, int) const override {
-    throw ConversorIndisponivel("libsoxr não encontrada");
+  ConjuntoSons converter_conjunto(const ConjuntoSons& sons, int de, int para) const override {
+    ConjuntoSons r;
+    for (const auto& [nome, a] : sons) {
+      r[nome] = {
+          std::make_shared<const std::vector<float>>(a.frames ? converter(*a.frames, de, para) : std::vector<float>{}),
+          para};
+    }
+    return r;
   }
 };
 

@@ -11,7 +11,9 @@ namespace {
 const std::string PREFIXO =
     "Não foi possível abrir o dispositivo de áudio em nenhuma combinação de taxa/configuração. "
     "Últimas tentativas: ";
+#ifdef _WIN32
 const std::string WASAPI = "WasapiSettings(exclusive=False, auto_convert=True)";
+#endif
 
 std::shared_ptr<AudioBackendFalso> backend_linux() {
   auto b = std::make_shared<AudioBackendFalso>();
@@ -29,7 +31,9 @@ std::shared_ptr<AudioBackendFalso> backend_windows() {
              {"Alto-falantes", 1, 2, 48000.0, 0.1},
              {"Alto-falantes", 2, 2, 48000.0, 0.05}};
   b->padrao = 0;
+#ifdef _WIN32
   b->oferecer_wasapi = true;
+#endif
   return b;
 }
 
@@ -129,6 +133,8 @@ TEST(Conexao, AfterASwitchTheCurrentRateComesFirst) {
                                                "dispositivo=2 taxa=48000", "dispositivo=2 taxa=44100"}));
 }
 
+// Only Windows builds have the WASAPI stream info, and these attempts.
+#ifdef _WIN32
 TEST(Conexao, EightAttemptsAndTheirLinesWithWasapi) {
   auto b = backend_windows();
   b->devs[0].taxa_padrao = 48000.0;  // the system default device's rate gives the second candidate
@@ -171,6 +177,7 @@ TEST(Conexao, ChosenDeviceTriesWasapiFirstAndReportsTheAttemptsWithoutIt) {
                      "dispositivo=2 44100Hz extra=None latency=high: Falha simulada | "
                      "dispositivo=2 48000Hz extra=None latency=high: Falha simulada");
 }
+#endif
 
 TEST(Conexao, SystemDefaultRunsOnTheWasapiDeviceButKeepsNone) {
   struct Caso {
@@ -181,10 +188,16 @@ TEST(Conexao, SystemDefaultRunsOnTheWasapiDeviceButKeepsNone) {
   };
   const std::vector<Caso> casos = {
       {"o padrão do WASAPI", {{"MME", 0}, {"Windows DirectSound", 2}, {"Windows WASAPI", 3}}, std::nullopt, 3},
-      {"um WASAPI sem padrão passa a vez", {{"Windows WASAPI", -1}, {"MME", 0}, {"WASAPI (2)", 1}}, std::nullopt, 1},
-      {"nenhum WASAPI com padrão", {{"MME", 0}, {"Windows WASAPI", -1}}, std::nullopt, std::nullopt},
+      {"um WASAPI sem padrão passa a vez",
+       {{"Windows WASAPI", std::nullopt}, {"MME", 0}, {"WASAPI (2)", 1}},
+       std::nullopt,
+       1},
+      {"nenhum WASAPI com padrão", {{"MME", 0}, {"Windows WASAPI", std::nullopt}}, std::nullopt, std::nullopt},
       {"o nome conta só em maiúsculas", {{"MME", 0}, {"wasapi", 3}}, std::nullopt, std::nullopt},
-      {"consulta que falha no meio", {{"Windows WASAPI", -1}, {"MME", 0}, {"WASAPI (2)", 1}}, 2, std::nullopt},
+      {"consulta que falha no meio",
+       {{"Windows WASAPI", std::nullopt}, {"MME", 0}, {"WASAPI (2)", 1}},
+       2,
+       std::nullopt},
       {"contagem que falha", {{"Windows WASAPI", 3}}, 0, std::nullopt},
   };
   for (const auto& c : casos) {
@@ -196,8 +209,14 @@ TEST(Conexao, SystemDefaultRunsOnTheWasapiDeviceButKeepsNone) {
     EXPECT_NO_THROW(m.player->conectar_dispositivo(std::nullopt, 2));
     const auto s = b->stream_rodando();
     ASSERT_TRUE(s);
+#ifdef _WIN32
     EXPECT_EQ(s->parametros.dispositivo, c.esperado);
     EXPECT_TRUE(s->tinha_extra);
+#else
+    // Elsewhere the host APIs' names change nothing: the library's default device, no extra settings.
+    EXPECT_EQ(s->parametros.dispositivo, std::nullopt);
+    EXPECT_FALSE(s->tinha_extra);
+#endif
     EXPECT_EQ(s->parametros.taxa, 44100);
     EXPECT_EQ(m.player->obter_dispositivo_saida(), std::nullopt);
   }
@@ -217,6 +236,19 @@ TEST(Conexao, SystemDefaultIsTheLibrarysDefaultDevice) {
   ASSERT_TRUE(s);
   EXPECT_DOUBLE_EQ(s->parametros.latencia_sugerida, 0.3);
   EXPECT_EQ(m.player->obter_dispositivo_saida(), std::nullopt);
+}
+
+// With no default output device there is no default rate nor latency to read for the system default.
+TEST(Conexao, NoDefaultOutputDeviceHasNoDefaultRate) {
+  auto b = backend_linux();
+  b->devs[0].taxa_padrao = 96000.0;  // what index 0 would add, were none taken for it
+  MotorFalso m(b, 0, conjunto_simples(1000));
+  b->padrao = std::nullopt;
+  b->regras = {falha_abrir(std::optional<int>())};
+  EXPECT_NE(mensagem_de([&] { m.player->conectar_dispositivo(std::nullopt, 7); }), "(sem erro)");
+  EXPECT_EQ(aberturas(*b, 1), (std::vector<std::string>{"dispositivo=None taxa=44100", "dispositivo=None taxa=48000",
+                                                        "dispositivo=None taxa=44100", "dispositivo=None taxa=48000"}));
+  EXPECT_EQ(b->formatos_consultados().back().latencia_sugerida, 0.0);
 }
 
 TEST(Conexao, SwapStartsTheNewStreamBeforeStoppingTheOld) {

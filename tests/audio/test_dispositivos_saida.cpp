@@ -109,7 +109,7 @@ TEST(DispositivosSaida, HostApiNamesMatchInExactCase) {
 
 TEST(DispositivosSaida, LinuxAlsaOnly) {
   AudioBackendFalso b;
-  b.apis = {{"ALSA", 3}, {"JACK Audio Connection Kit", -1}};
+  b.apis = {{"ALSA", 3}, {"JACK Audio Connection Kit", std::nullopt}};
   b.devs = {
       {"HDA Intel PCH: ALC892 Analog (hw:0,0)", 0, 2},
       {"HDA Intel PCH: ALC892 Digital (hw:0,1)", 0, 2},

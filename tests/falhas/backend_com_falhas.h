@@ -97,13 +97,14 @@ class BackendComFalhas : public AudioBackend {
   int ocupados() const { return _ocupados.load(); }
 
   // ---- AudioBackend, passed on to the fake ----
-  std::vector<HostApiInfo> host_apis() override { return _falso->host_apis(); }
   int contar_host_apis() override { return _falso->contar_host_apis(); }
   HostApiInfo host_api(int i) override { return _falso->host_api(i); }
   std::vector<DispositivoInfo> dispositivos() override { return _falso->dispositivos(); }
-  int dispositivo_saida_padrao() override { return _falso->dispositivo_saida_padrao(); }
+  std::optional<int> dispositivo_saida_padrao() override { return _falso->dispositivo_saida_padrao(); }
   bool formato_suportado(const ParametrosStream& p) override { return _falso->formato_suportado(p); }
+#ifdef _WIN32
   std::unique_ptr<ExtraSettings> criar_wasapi_stream_info() override { return _falso->criar_wasapi_stream_info(); }
+#endif
 
   std::unique_ptr<StreamSaida> abrir_stream(const ParametrosStream& p, AudioCallback cb) override {
     Ocupado o(*this);

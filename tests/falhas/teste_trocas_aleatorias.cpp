@@ -221,7 +221,8 @@ class TrocasAleatorias : public ::testing::Test {
   }
 
   int taxa_padrao(const std::optional<int>& indice) const {
-    return static_cast<int>(falso->devs[static_cast<std::size_t>(indice.value_or(falso->padrao))].taxa_padrao);
+    return static_cast<int>(
+        falso->devs[static_cast<std::size_t>(indice ? *indice : falso->padrao.value())].taxa_padrao);
   }
 
   // The rates a switch tries, in order: the current one first.

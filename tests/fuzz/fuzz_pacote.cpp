@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "../support/resampler_indisponivel.h"
 #include "audio/carregar_sons.h"
 #include "audio/resampler.h"
 #include "base/constantes.h"
@@ -16,17 +17,12 @@ namespace {
 const std::string PASTA = "/pacote-em-memoria";
 const std::string CAMINHO = PASTA + "/sons.dat";
 
-class SemConversor : public quorvi::Resampler {
- public:
-  bool disponivel() const override { return false; }
-};
-
 bool comeca(const std::string& texto, const std::string& inicio) { return texto.rfind(inicio, 0) == 0; }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dados, std::size_t tamanho) {
-  static const SemConversor sem_conversor;
+  static const quorvi::teste::ResamplerIndisponivel sem_conversor;
   const bool com_conversor = tamanho % 2 == 0;
   const std::string texto(reinterpret_cast<const char*>(dados), tamanho);
   try {

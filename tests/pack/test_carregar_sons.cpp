@@ -13,17 +13,13 @@
 #include "base/constantes.h"
 #include "crypto/fernet.h"
 #include "pacote_teste.h"
+#include "resampler_indisponivel.h"
 
 namespace quorvi {
 namespace {
 
 namespace fs = std::filesystem;
 using teste::EntradaZip;
-
-class SemConversor : public Resampler {
- public:
-  bool disponivel() const override { return false; }
-};
 
 // Decoder's own text for bytes it cannot open.
 std::string erro_sndfile(const std::string& bytes) {
@@ -168,7 +164,7 @@ TEST_F(Pacote, ADamagedEntryEndsTheLoadWithItsName) {
     EXPECT_TRUE(aninhado);
   }
   // Without a converter the rate error of sons/6c.wav would come later in order than 7z.wav.
-  EXPECT_EQ(falha(SemConversor{}), "Erro ao ler o áudio de '7z.wav': " + erro_sndfile(lixo));
+  EXPECT_EQ(falha(teste::ResamplerIndisponivel{}), "Erro ao ler o áudio de '7z.wav': " + erro_sndfile(lixo));
 }
 
 TEST_F(Pacote, ACorruptCompressedEntryIsAnEntryError) {
@@ -189,13 +185,13 @@ TEST_F(Pacote, ACorruptCompressedEntryIsAnEntryError) {
 TEST_F(Pacote, OtherRateWithoutConverter) {
   gravar_zip({{"4c.wav", BOM_WAV}, {"x/4d.wav", teste::wav(teste::seno(480, 2, 48000, 440), 2, 48000)}});
   bool aninhado = false;
-  EXPECT_EQ(falha(SemConversor{}, &aninhado),
+  EXPECT_EQ(falha(teste::ResamplerIndisponivel{}, &aninhado),
             "'x/4d.wav' está em 48000Hz, mas o piano trabalha em 44100Hz. Instale o conversor com: "
             "sudo apt-get install libsoxr0");
   EXPECT_TRUE(aninhado);
   // A pack all at 44100 Hz needs no converter.
   gravar_zip({{"4c.wav", BOM_WAV}});
-  EXPECT_EQ(carregar_sons_de(pasta(), SemConversor{}).size(), 1u);
+  EXPECT_EQ(carregar_sons_de(pasta(), teste::ResamplerIndisponivel{}).size(), 1u);
 }
 
 TEST_F(Pacote, EntriesNamesAndChannels) {

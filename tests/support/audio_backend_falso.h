@@ -29,10 +29,12 @@ struct RegraFalha {
   std::chrono::milliseconds atraso{0};            // an opening that hangs this long first
 };
 
+#ifdef _WIN32
 class ExtraSettingsFalso : public ExtraSettings {
  public:
   std::string descricao() const override { return "WasapiSettings(exclusive=False, auto_convert=True)"; }
 };
+#endif
 
 // What one stream went through. Shared, so the test can read it after the engine dropped the stream.
 struct EstadoStreamFalso {
@@ -61,20 +63,16 @@ class AudioBackendFalso : public AudioBackend {
   // The tables, the WASAPI offer and the rules are set by the test before use.
   std::vector<HostApiInfo> apis{{"ALSA", 0}};
   std::vector<DispositivoInfo> devs{{"Saída falsa", 0, 2, 44100.0, 0.1}};
-  int padrao = 0;
+  std::optional<int> padrao = 0;
+#ifdef _WIN32
   bool oferecer_wasapi = false;
+#endif
   bool falhar_dispositivos = false;
   bool falhar_padrao = false;
   bool falhar_formato = false;            // the format check throws
   std::optional<int> falhar_host_api_em;  // host_api(i) throws from this index on; counting throws at 0
   std::vector<RegraFalha> regras;
 
-  std::vector<HostApiInfo> host_apis() override {
-    std::vector<HostApiInfo> r;
-    const int n = contar_host_apis();
-    for (int i = 0; i < n; ++i) r.push_back(host_api(i));
-    return r;
-  }
   int contar_host_apis() override {
     if (falhar_host_api_em && *falhar_host_api_em == 0) throw ErroAudio("Falha simulada ao contar host APIs");
     return static_cast<int>(apis.size());
@@ -87,7 +85,7 @@ class AudioBackendFalso : public AudioBackend {
     if (falhar_dispositivos) throw ErroAudio("Falha simulada ao listar dispositivos");
     return devs;
   }
-  int dispositivo_saida_padrao() override {
+  std::optional<int> dispositivo_saida_padrao() override {
     if (falhar_padrao) throw ErroAudio("Falha simulada ao ler o dispositivo padrão");
     return padrao;
   }
@@ -97,10 +95,12 @@ class AudioBackendFalso : public AudioBackend {
     if (falhar_formato) throw ErroAudio("Falha simulada na verificação de formato");
     return false;  // the answer must not matter
   }
+#ifdef _WIN32
   std::unique_ptr<ExtraSettings> criar_wasapi_stream_info() override {
     if (!oferecer_wasapi) throw ErroAudio("WASAPI só existe no Windows.");
     return std::make_unique<ExtraSettingsFalso>();
   }
+#endif
 
   std::unique_ptr<StreamSaida> abrir_stream(const ParametrosStream& p, AudioCallback cb) override {
     auto estado = std::make_shared<EstadoStreamFalso>();
