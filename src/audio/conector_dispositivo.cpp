@@ -26,7 +26,7 @@ void ConectorDispositivo::abandonar(int token) {
   });
 }
 
-void ConectorDispositivo::_conectar_em_thread(PianoPlayer* player, std::shared_ptr<Ligacao> ligacao, int token,
+void ConectorDispositivo::_conectar_em_thread(PianoPlayer* player, const std::shared_ptr<Ligacao>& ligacao, int token,
                                               std::optional<int> indice_dispositivo, QString nome_dispositivo) {
   QString erro;
   try {

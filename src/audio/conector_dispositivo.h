@@ -38,7 +38,7 @@ class ConectorDispositivo : public QObject {
   // Shared with the workers and the engine's notice, which may outlive this connector; never
   // `this` itself.
   using Ligacao = LigacaoDono<ConectorDispositivo>;
-  static void _conectar_em_thread(PianoPlayer* player, std::shared_ptr<Ligacao> ligacao, int token,
+  static void _conectar_em_thread(PianoPlayer* player, const std::shared_ptr<Ligacao>& ligacao, int token,
                                   std::optional<int> indice_dispositivo, QString nome_dispositivo);
   PianoPlayer* player;  // outlives the connector and its workers
   std::shared_ptr<Ligacao> _ligacao;

@@ -148,12 +148,12 @@ class PianoPlayer {
   std::vector<Tentativa> _tentativas(std::optional<int> indice_dispositivo, int taxa_atual);
   // One attempt: the set converted to its rate when needed, then the swap.
   void _tentar(const Tentativa& tentativa, std::optional<int> indice_dispositivo, int token);
-  // One attempt's swap; `som` is at the attempt's rate, and dispositivo_pedido is what
+  // One attempt's swap; `novo` is at the attempt's rate, and dispositivo_pedido is what
   // dispositivo_saida becomes on success.
-  void _trocar_stream(const Tentativa& tentativa, SonsNaTaxa som, std::optional<int> dispositivo_pedido, int token);
+  void _trocar_stream(const Tentativa& t, SonsNaTaxa novo, std::optional<int> dispositivo_pedido, int token);
   // The steps of a swap. Installs the attempt's set unless the attempt was abandoned; what it
   // replaced goes to antigo and retidos.
-  bool _instalar_sons(SonsNaTaxa som, int token, SonsNaTaxa& antigo, ConjuntoSons& retidos);
+  bool _instalar_sons(SonsNaTaxa novo, int token, SonsNaTaxa& antigo, ConjuntoSons& retidos);
   // Puts back the set that _instalar_sons replaced; under lock.
   void _repor_sons(SonsNaTaxa& antigo);
   // Opens and starts the attempt's stream; on a failure the set in antigo is put back first.

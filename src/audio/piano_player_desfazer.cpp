@@ -28,10 +28,12 @@ void PianoPlayer::abandonar_conexao(int token, AvisoTrocaMantida aviso) {
   if (!anterior) return;
   // That switch has already swapped its stream: the helper undoes it once no switch works.
   auto estado = std::make_shared<EstadoAnterior>(std::move(*anterior));
-  _encaminhar([this, estado = std::move(estado), aviso = std::move(marca.mapped())] {
-    std::lock_guard troca(_lock_troca);
-    _reverter(std::move(*estado), aviso);
-  });
+  // marca was moved only where anterior stayed empty, which returned above.
+  _encaminhar(
+      [this, estado = std::move(estado), aviso = std::move(marca.mapped())] {  // NOLINT(bugprone-use-after-move)
+        std::lock_guard troca(_lock_troca);
+        _reverter(std::move(*estado), aviso);
+      });
 }
 
 void PianoPlayer::confirmar_conexao(int token) {

@@ -70,7 +70,7 @@ void OuvinteMidi::iniciar() {
 
 void OuvinteMidi::parar() { _estado->_rodando = false; }
 
-void OuvinteMidi::_escutar(std::shared_ptr<Estado> estado) {
+void OuvinteMidi::_escutar(const std::shared_ptr<Estado>& estado) {
   // Every way out is silent and final: no retry, no second port.
   try {
     if (!estado->entrada) estado->entrada = criar_entrada_midi();
@@ -79,7 +79,7 @@ void OuvinteMidi::_escutar(std::shared_ptr<Estado> estado) {
 
     const std::vector<std::string> nomes_portas = entrada.listar_portas();
     if (nomes_portas.empty()) return;
-    const std::string porta = nomes_portas.front();
+    const std::string& porta = nomes_portas.front();
     entrada.abrir(porta);
 
     try {

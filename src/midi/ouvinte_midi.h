@@ -42,7 +42,7 @@ class OuvinteMidi : public QObject {
   struct Estado;
 
   // Worker thread only; both take the shared state, never the listener itself.
-  static void _escutar(std::shared_ptr<Estado> estado);
+  static void _escutar(const std::shared_ptr<Estado>& estado);
   static void _processar_mensagem(Estado& estado, const MensagemMidi& mensagem);
 
   std::shared_ptr<Estado> _estado;         // holds the running flag `_rodando`

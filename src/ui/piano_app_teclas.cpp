@@ -89,7 +89,8 @@ bool PianoApp::_nota_da_tecla(int tecla, bool repeticao) {
   const auto it = teclas_map.constFind(tecla);
   if (it == teclas_map.constEnd()) return false;
   if (repeticao) return true;  // a held key plays its note once
-  const QString nota = it.value();
+  // A copy (implicitly shared, so cheap): the note stays what was pressed whatever the map becomes.
+  const QString nota = it.value();  // NOLINT(performance-unnecessary-copy-initialization)
   notas_ativas_por_tecla.insert(tecla, nota);
   tocar_nota(nota);
   return true;

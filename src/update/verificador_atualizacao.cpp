@@ -115,7 +115,8 @@ void VerificadorAtualizacao::iniciar() {
   }
 }
 
-void VerificadorAtualizacao::_verificar(std::string url, std::string ca_bundle, std::shared_ptr<Ligacao> ligacao) {
+void VerificadorAtualizacao::_verificar(const std::string& url, const std::string& ca_bundle,
+                                        const std::shared_ptr<Ligacao>& ligacao) {
   try {
     std::optional<nlohmann::json> manifesto = verificar_manifesto(url, ca_bundle);
     if (!manifesto) return;

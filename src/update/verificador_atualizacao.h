@@ -50,7 +50,7 @@ class VerificadorAtualizacao : public QObject {
   // What the worker shares with the checker: the destructor lets go of it, so a worker that
   // answers late never touches a destroyed checker.
   using Ligacao = LigacaoDono<VerificadorAtualizacao>;
-  static void _verificar(std::string url, std::string ca_bundle, std::shared_ptr<Ligacao> ligacao);
+  static void _verificar(const std::string& url, const std::string& ca_bundle, const std::shared_ptr<Ligacao>& ligacao);
   QString _url;
   QString _ca_bundle;
   std::shared_ptr<Ligacao> _ligacao;
