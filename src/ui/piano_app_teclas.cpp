@@ -6,8 +6,8 @@
 
 #include <exception>
 
-#include "base/constantes.h"
 #include "audio/piano_player.h"
+#include "base/constantes.h"
 #include "ui/anunciador.h"
 #include "ui/piano_app.h"
 #include "ui/piano_keyboard_widget.h"
@@ -62,7 +62,7 @@ void PianoApp::keyPressEvent(QKeyEvent* event) {
         return;
       }
       if (tecla == Qt::Key_F1 && shift) {
-        abrir_manual(this, [this](bool aberto) {
+        abrir_manual_em(_pasta_base_atual(), this, [this](bool aberto) {
           if (aberto) return;
           statusBar()->showMessage(QStringLiteral("Manual não encontrado em docs/"), 5000);
           anunciador->falar(QStringLiteral("Manual não encontrado"));
