@@ -6,6 +6,7 @@
 #include <QStringView>
 
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace quorvi {
@@ -22,8 +23,8 @@ struct Musica {
   QString arquivo;         // bare file name
 };
 
-// Every song of <base folder>/musicas in file-name order (code point); empty when none.
-std::vector<Musica> carregar_musicas_maestro();
+// Every song of <pasta_base>/musicas in file-name order (code point); empty when none.
+std::vector<Musica> carregar_musicas_maestro(const std::string& pasta_base);
 // The same for any folder (tests and the chooser's folder test).
 std::vector<Musica> carregar_musicas_de(const QString& pasta);
 

@@ -158,7 +158,11 @@ std::string obter_pasta_base() {
 #endif
 }
 
-std::string obter_caminho_config() { return texto_utf8(caminho_utf8(obter_pasta_base()) / NOME_ARQUIVO_CONFIG); }
+std::string obter_caminho_config() { return caminho_config_em(obter_pasta_base()); }
+
+std::string caminho_config_em(const std::string& pasta_base) {
+  return texto_utf8(caminho_utf8(pasta_base) / NOME_ARQUIVO_CONFIG);
+}
 
 Configuracao carregar_config() {
   try {

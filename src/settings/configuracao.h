@@ -35,6 +35,8 @@ Configuracao carregar_config_de(const std::string& caminho_arquivo);
 // The same from the file's bytes (the token text), read in memory.
 Configuracao carregar_config_de_bytes(std::string_view token);
 void salvar_config_em(const Configuracao& config, const std::string& caminho_arquivo);
+// The settings file of a base folder.
+std::string caminho_config_em(const std::string& pasta_base);
 // The plaintext that a save encrypts: the record as one line of JSON.
 std::string serializar_config(const Configuracao& config);
 void abrir_manual_em(const std::string& pasta_base, QObject* contexto, std::function<void(bool aberto)> veredito);

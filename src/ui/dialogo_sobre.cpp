@@ -11,6 +11,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <utility>
+
 #include "base/constantes.h"
 #include "settings/configuracao.h"
 
@@ -58,7 +60,8 @@ QString DialogoSobre::texto_dos_creditos() {
   return QString("Quorvi Piano\nVersão ") + QString::fromUtf8(VERSAO_NOME_ATUAL) + QLatin1Char('\n') + creditos();
 }
 
-DialogoSobre::DialogoSobre(QWidget* parent) : QDialog(parent) {
+DialogoSobre::DialogoSobre(QWidget* parent, std::optional<std::string> pasta_base)
+    : QDialog(parent), _pasta_base(std::move(pasta_base)) {
   setWindowTitle("Sobre o Quorvi Piano");
   setModal(true);
   setWindowModality(Qt::WindowModal);
@@ -106,7 +109,7 @@ DialogoSobre::DialogoSobre(QWidget* parent) : QDialog(parent) {
 }
 
 void DialogoSobre::_abrir_manual() {
-  abrir_manual(this, [this](bool aberto) {
+  abrir_manual_em(_pasta_base ? *_pasta_base : obter_pasta_base(), this, [this](bool aberto) {
     if (aberto) return;
     QMessageBox::warning(this, "Manual não encontrado",
                          "O arquivo docs/Manual Quorvi Piano.txt não foi encontrado ao lado do programa.");

@@ -4,6 +4,9 @@
 #include <QDialog>
 #include <QString>
 
+#include <optional>
+#include <string>
+
 class QTextEdit;
 
 namespace quorvi {
@@ -11,7 +14,8 @@ namespace quorvi {
 class DialogoSobre : public QDialog {
   Q_OBJECT
  public:
-  explicit DialogoSobre(QWidget* parent = nullptr);
+  // pasta_base: where the manual is; none: the executable's folder.
+  explicit DialogoSobre(QWidget* parent = nullptr, std::optional<std::string> pasta_base = std::nullopt);
 
   // The eleven credit lines, joined by line feeds, as the box shows them.
   static QString texto_dos_creditos();
@@ -20,6 +24,7 @@ class DialogoSobre : public QDialog {
   void _abrir_manual();
 
   QTextEdit* texto_creditos = nullptr;
+  std::optional<std::string> _pasta_base;
 };
 
 }  // namespace quorvi

@@ -53,12 +53,12 @@ void sem_propagar(F&& f) {
 
 PianoApp::PianoApp(PianoPlayer* player_, Configuracao* config, DependenciasJanela deps) : QMainWindow(nullptr) {
   player = player_;
-  _arquivo_config = std::move(deps.arquivo_config);
+  _pasta_base = std::move(deps.pasta_base);
   if (config) {
     _config = config;
   } else {
-    _config_proprio =
-        std::make_unique<Configuracao>(_arquivo_config ? carregar_config_de(*_arquivo_config) : carregar_config());
+    _config_proprio = std::make_unique<Configuracao>(_pasta_base ? carregar_config_de(caminho_config_em(*_pasta_base))
+                                                                 : carregar_config());
     _config = _config_proprio.get();
   }
 
@@ -186,7 +186,7 @@ void PianoApp::_construir_barra_superior(QHBoxLayout* barra) {
 }
 
 void PianoApp::_abrir_dialogo_sobre() {
-  DialogoSobre dialogo(this);
+  DialogoSobre dialogo(this, _pasta_base);
   dialogo.exec();
 }
 

@@ -47,10 +47,10 @@ class VerificadorAtualizacao;
 
 // Outside facilities the window reaches; each left empty means the real one.
 struct DependenciasJanela {
-  std::unique_ptr<SpeechOutput> fala;         // the announcer's output
-  std::unique_ptr<MidiInput> entrada_midi;    // the MIDI listener's input
-  std::optional<QString> url_manifesto;       // the update checker's address
-  std::optional<std::string> arquivo_config;  // the settings file read and written here
+  std::unique_ptr<SpeechOutput> fala;       // the announcer's output
+  std::unique_ptr<MidiInput> entrada_midi;  // the MIDI listener's input
+  std::optional<QString> url_manifesto;     // the update checker's address
+  std::optional<std::string> pasta_base;    // where the settings, songs and manual are
 };
 
 class PianoApp : public QMainWindow {
@@ -177,7 +177,8 @@ class PianoApp : public QMainWindow {
   bool _nota_da_tecla(int tecla, bool repeticao);
   void _pedal_ou_oitava_da_tecla(int tecla);      // not for a repeat
   std::unique_ptr<Configuracao> _config_proprio;  // holds the record read here when none is given
-  std::optional<std::string> _arquivo_config;     // none: the settings file beside the executable
+  std::optional<std::string> _pasta_base;         // none: the executable's folder
+  std::string _pasta_base_atual() const { return _pasta_base ? *_pasta_base : obter_pasta_base(); }
 };
 
 }  // namespace quorvi

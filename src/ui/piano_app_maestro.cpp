@@ -76,9 +76,10 @@ void PianoApp::_robo_alternar() {
 }
 
 void PianoApp::_robo_escolher_e_iniciar() {
-  const std::vector<Musica> musicas = carregar_musicas_maestro();
+  const std::string base = _pasta_base_atual();
+  const std::vector<Musica> musicas = carregar_musicas_maestro(base);
   if (musicas.empty()) {
-    const std::string pasta = obter_pasta_base() + "/musicas";
+    const std::string pasta = base + "/musicas";
     const bool pasta_existe = QFileInfo(QFile::decodeName(QByteArray::fromStdString(pasta))).isDir();
     QMessageBox::information(this, QString::fromUtf8(TITULO_MAESTRO), mensagem_sem_musicas(pasta_existe));
     statusBar()->showMessage(QStringLiteral("Maestro Quorvi: sem músicas"), 4000);

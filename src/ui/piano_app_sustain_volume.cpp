@@ -60,8 +60,8 @@ void PianoApp::_midi_pedal_mudou(bool ativo) {
 }
 
 void PianoApp::_salvar_config_atual() {
-  if (_arquivo_config) {
-    salvar_config_em(*_config, *_arquivo_config);
+  if (_pasta_base) {
+    salvar_config_em(*_config, caminho_config_em(*_pasta_base));
   } else {
     salvar_config(*_config);
   }

@@ -60,7 +60,7 @@ bool PianoApp::_atalho_da_tecla(int tecla, Qt::KeyboardModifiers mods) {
   } else if (tecla == Qt::Key_S && alt) {
     if (_robo_ativo) _robo_parar();
   } else if (tecla == Qt::Key_F1 && shift) {
-    abrir_manual(this, [this](bool aberto) {
+    abrir_manual_em(_pasta_base_atual(), this, [this](bool aberto) {
       if (aberto) return;
       statusBar()->showMessage(QStringLiteral("Manual não encontrado em docs/"), 5000);
       anunciador->falar(QStringLiteral("Manual não encontrado"));

@@ -3,7 +3,6 @@
 // the previous device anew; when that fails too, the switch stays, and the window's label, saved
 // name and speech follow the device that plays.
 #include <gtest/gtest.h>
-#include <QApplication>
 #include <QComboBox>
 #include <QDialog>
 #include <QLabel>
@@ -11,7 +10,6 @@
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
@@ -29,6 +27,7 @@
 #include "audio/piano_player.h"
 #include "backend_com_falhas.h"
 #include "dependencias_teste.h"
+#include "dialogo_modal.h"
 #include "esperar_eventos.h"
 #include "settings/configuracao.h"
 #include "speech_output_gravador.h"
@@ -191,7 +190,8 @@ TEST(JanelaTrocaDesfeita, WhenTheUndoFailsTheWindowNamesTheDeviceThatPlays) {
   auto player = std::make_unique<PianoPlayer>(sons_de_teste(), std::nullopt, 1.0, backend);
   Configuracao config;
   std::shared_ptr<SpeechOutputGravador::Lista> falas;
-  auto janela = std::make_unique<PianoApp>(player.get(), &config, dependencias_de_teste(falas, arquivo));
+  auto janela =
+      std::make_unique<PianoApp>(player.get(), &config, dependencias_de_teste(falas, pasta.path().toStdString()));
   ASSERT_EQ(janela->rotulo_dispositivo->text(), QStringLiteral("Dispositivo: Padrão do sistema"));
   const auto entradas = listar_dispositivos_saida(*backend);
   int linha = -1;
@@ -207,27 +207,22 @@ TEST(JanelaTrocaDesfeita, WhenTheUndoFailsTheWindowNamesTheDeviceThatPlays) {
       janela->_conector_dispositivo.get(), &ConectorDispositivo::sucesso, &vigias,
       [&](int, const QString&) { sucessos++; }, Qt::DirectConnection);
   std::vector<QMessageBox::Icon> caixas;
-  auto* vigia = new QTimer(&vigias);
-  vigia->setInterval(5);
-  QObject::connect(vigia, &QTimer::timeout, [&] {
-    QWidget* w = QApplication::activeModalWidget();
+  em_cada_modal(&vigias, [&](QWidget* w) {
     if (auto* caixa = qobject_cast<QMessageBox*>(w)) {
       caixas.push_back(caixa->icon());
       caixa->accept();
-    } else if (w && w->windowTitle() == QStringLiteral("Escolher dispositivo de saída de áudio")) {
+    } else if (w->windowTitle() == QStringLiteral("Escolher dispositivo de saída de áudio")) {
       w->findChild<QComboBox*>()->setCurrentIndex(linha);
       qobject_cast<QDialog*>(w)->accept();
     }
   });
-  vigia->start();
 
   QTest::keyPress(janela.get(), Qt::Key_D, Qt::AltModifier);
   QTest::keyRelease(janela.get(), Qt::Key_D, Qt::AltModifier);
   ASSERT_TRUE(janela->_conexao_dispositivo_pendente);
   const int token = janela->_token_conexao_dispositivo;
   // The window's thread is busy while the worker swaps and reports (no event is handled) ...
-  const auto limite = std::chrono::steady_clock::now() + 10s;
-  while (sucessos == 0 && std::chrono::steady_clock::now() < limite) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(esperar_sem_eventos([&] { return sucessos > 0; }));
   ASSERT_EQ(sucessos, 1);
   // ... the previous device fails from now on, and the time-out is handled first.
   Roteiro sem_volta;
@@ -260,7 +255,6 @@ TEST(JanelaTrocaDesfeita, WhenTheUndoFailsTheWindowNamesTheDeviceThatPlays) {
   EXPECT_EQ(janela->statusBar()->currentMessage(), QStringLiteral("Falha ao trocar de dispositivo (tempo esgotado)"));
 
   // As in the program, the window and the engine outlive the detached worker's last signal.
-  vigia->stop();
   janela->hide();
   static std::vector<std::unique_ptr<PianoApp>> janelas;
   static std::vector<std::unique_ptr<PianoPlayer>> players;

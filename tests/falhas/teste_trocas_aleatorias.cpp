@@ -9,7 +9,6 @@
 //
 // The seed is printed; QUORVI_SEMENTE=<n> replays a run.
 #include <gtest/gtest.h>
-#include <QApplication>
 #include <QComboBox>
 #include <QDialog>
 #include <QFileInfo>
@@ -20,8 +19,6 @@
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThread>
-#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
@@ -43,6 +40,7 @@
 #include "audio/piano_player.h"
 #include "backend_com_falhas.h"
 #include "dependencias_teste.h"
+#include "dialogo_modal.h"
 #include "esperar_eventos.h"
 #include "midi_input_fila.h"
 #include "settings/configuracao.h"
@@ -118,7 +116,7 @@ class TrocasAleatorias : public ::testing::Test {
     backend = std::make_shared<BackendComFalhas>(falso);
     player = std::make_unique<PianoPlayer>(sons_de_teste(), std::nullopt, 1.0, backend);
 
-    DependenciasJanela deps = dependencias_de_teste(falas, arquivo_config());
+    DependenciasJanela deps = dependencias_de_teste(falas, pasta.path().toStdString());
     janela = std::make_unique<PianoApp>(player.get(), &config, std::move(deps));
 
     for (const auto& d : listar_dispositivos_saida(*backend)) entradas.push_back(d);
@@ -138,11 +136,7 @@ class TrocasAleatorias : public ::testing::Test {
     });
 
     // Plays the user at every modal window: picks the planned row, closes each message box.
-    auto* vigia = new QTimer(vigias.get());
-    vigia->setInterval(5);
-    QObject::connect(vigia, &QTimer::timeout, [this] {
-      QWidget* w = QApplication::activeModalWidget();
-      if (!w) return;
+    em_cada_modal(vigias.get(), [this](QWidget* w) {
       if (auto* caixa = qobject_cast<QMessageBox*>(w)) {
         caixas.push_back({caixa->icon(), caixa->text()});
         caixa->accept();
@@ -156,7 +150,6 @@ class TrocasAleatorias : public ::testing::Test {
         qobject_cast<QDialog*>(w)->accept();
       }
     });
-    vigia->start();
 
     audio = std::make_unique<ThreadAudio>(*backend);
     batida = Relogio::now().time_since_epoch().count();
@@ -479,9 +472,7 @@ class TrocasAleatorias : public ::testing::Test {
       case Desfecho::tempo_apos_sucesso_e_nova: {
         // The GUI thread is busy while the worker swaps and reports; the timer's call comes first.
         bater("tempo_apos_sucesso");
-        const auto limite = Relogio::now() + std::chrono::seconds(10);
-        while (sucessos_emitidos == emitidos0 && Relogio::now() < limite) QThread::usleep(200);
-        ASSERT_GT(sucessos_emitidos, emitidos0) << "the switch did not report";
+        ASSERT_TRUE(esperar_sem_eventos([&] { return sucessos_emitidos > emitidos0; })) << "the switch did not report";
         if (d == Desfecho::tempo_apos_sucesso_reabrir || d == Desfecho::tempo_apos_sucesso_sem_volta) {
           // From now on the previous device fails: its kept stream does not start again, and
           // (sem_volta) it cannot be opened either.

@@ -2,16 +2,15 @@
 // box registry, and nothing read or written beside it.
 #include <gtest/gtest.h>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <string>
 #include <vector>
 
+#include "esperar_eventos.h"
 #include "settings/configuracao.h"
 #include "vigia_pasta.h"
 
@@ -50,9 +49,7 @@ TEST(Inicio, SemPacoteDeSonsMostraACaixaENaoLeAConfiguracao) {
   processo.start(programa, {"-style", "Windows"});
   ASSERT_TRUE(processo.waitForStarted(5000));
 
-  QElapsedTimer relogio;
-  relogio.start();
-  while (!ler(registro).endsWith("\n---\n") && relogio.elapsed() < 15000) QThread::msleep(20);
+  quorvi::teste::esperar_sem_eventos([&] { return ler(registro).endsWith("\n---\n"); }, 15000, 20000);
   const QString sons = QFileInfo(pasta.path()).canonicalFilePath() + "/sons.dat";
   const QString esperado = QStringLiteral(
                                "Erro ao carregar os sons\n"
@@ -103,9 +100,7 @@ TEST(Inicio, SemSaidaDeAudioMostraOErroDaSegundaTentativa) {
   processo.start(programa, {});
   ASSERT_TRUE(processo.waitForStarted(5000));
 
-  QElapsedTimer relogio;
-  relogio.start();
-  while (!ler(registro).endsWith("\n---\n") && relogio.elapsed() < 30000) QThread::msleep(20);
+  quorvi::teste::esperar_sem_eventos([&] { return ler(registro).endsWith("\n---\n"); }, 30000, 20000);
   const QString caixa = ler(registro);
   processo.kill();
   processo.waitForFinished(5000);

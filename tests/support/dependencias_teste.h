@@ -1,5 +1,5 @@
 // The main window's seams for a widget test: recorded speech, a MIDI input with no port, an update
-// address nobody serves and a settings file of the test's own.
+// address nobody serves and a base folder of the test's own (settings, songs, manual).
 #pragma once
 
 #include <QString>
@@ -14,7 +14,7 @@
 namespace quorvi::teste {
 
 inline DependenciasJanela dependencias_de_teste(std::shared_ptr<SpeechOutputGravador::Lista>& falas,
-                                                const std::string& arquivo_config) {
+                                                const std::string& pasta_base) {
   auto fala = std::make_unique<SpeechOutputGravador>();
   falas = fala->falas();
   auto midi = std::make_unique<MidiInputFila>();
@@ -23,7 +23,7 @@ inline DependenciasJanela dependencias_de_teste(std::shared_ptr<SpeechOutputGrav
   deps.fala = std::move(fala);
   deps.entrada_midi = std::move(midi);
   deps.url_manifesto = QStringLiteral("https://127.0.0.1:9/piano/manifest.json");
-  deps.arquivo_config = arquivo_config;
+  deps.pasta_base = pasta_base;
   return deps;
 }
 

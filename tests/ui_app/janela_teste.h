@@ -3,18 +3,13 @@
 
 #include <gtest/gtest.h>
 #include <QApplication>
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QStatusBar>
 #include <QTemporaryDir>
-#include <QThread>
-#include <QTimer>
 #include <QWidget>
 
 #include <algorithm>
-#include <cmath>
 #include <functional>
 #include <map>
 #include <memory>
@@ -26,6 +21,7 @@
 #include "audio/piano_player.h"
 #include "audio_backend_falso.h"
 #include "dependencias_teste.h"
+#include "dialogo_modal.h"
 #include "esperar_eventos.h"
 #include "midi_input_fila.h"
 #include "settings/configuracao.h"
@@ -50,26 +46,6 @@ inline ConjuntoSons sons_de_teste(std::size_t quadros) {
   return sons;
 }
 
-// Spins the event loop until pronto() holds or the time runs out.
-inline bool esperar_ate(const std::function<bool()>& pronto, int limite_ms = 5000) {
-  return teste::esperar_eventos(pronto, limite_ms);
-}
-
-// Acts once on the next modal widget for which aceitar() holds (a dialog run with exec blocks the
-// test). The watch dies with dono.
-inline void vigiar_modal(QObject* dono, std::function<bool(QWidget*)> aceitar, std::function<void(QWidget*)> acao) {
-  auto* timer = new QTimer(dono);
-  timer->setInterval(10);
-  QObject::connect(timer, &QTimer::timeout, [timer, aceitar, acao] {
-    QWidget* w = QApplication::activeModalWidget();
-    if (!w || !aceitar(w)) return;
-    timer->stop();
-    timer->deleteLater();
-    acao(w);
-  });
-  timer->start();
-}
-
 struct OpcoesJanela {
   Configuracao config{};
   bool passar_config = true;
@@ -87,7 +63,7 @@ class JanelaTeste : public ::testing::Test {
     config = opcoes.config;
     player = std::make_unique<PianoPlayer>(sons_de_teste(opcoes.quadros_por_nota), opcoes.dispositivo, config.volume,
                                            backend);
-    DependenciasJanela deps = dependencias_de_teste(falas, arquivo_config());
+    DependenciasJanela deps = dependencias_de_teste(falas, pasta.path().toStdString());
     janela = std::make_unique<PianoApp>(player.get(), opcoes.passar_config ? &config : nullptr, std::move(deps));
   }
 
@@ -98,7 +74,7 @@ class JanelaTeste : public ::testing::Test {
   }
 
   void ao_abrir_modal(std::function<bool(QWidget*)> aceitar, std::function<void(QWidget*)> acao) {
-    vigiar_modal(vigias.get(), std::move(aceitar), std::move(acao));
+    no_proximo_modal(vigias.get(), std::move(acao), std::move(aceitar));
   }
   template <typename T>
   void ao_abrir(std::function<void(T*)> acao) {

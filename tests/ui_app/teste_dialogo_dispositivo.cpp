@@ -67,7 +67,7 @@ class Dispositivo : public JanelaTeste {
   }
 
   bool no_dispositivo(std::optional<int> d) {
-    return esperar_ate([&] {
+    return esperar_eventos([&] {
       auto s = backend->stream_rodando();
       return player->obter_dispositivo_saida() == d && s && s->parametros.dispositivo == d;
     });
@@ -116,7 +116,7 @@ TEST_F(Dispositivo, SucessoEDuasTentativasComTokens1E3) {
   EXPECT_EQ(janela->_progresso_dispositivo->windowModality(), Qt::WindowModal);
   EXPECT_EQ(status(), "Conectando a \"Fones USB\"...");
 
-  ASSERT_TRUE(esperar_ate([&] { return !janela->_conexao_dispositivo_pendente; }));
+  ASSERT_TRUE(esperar_eventos([&] { return !janela->_conexao_dispositivo_pendente; }));
   EXPECT_EQ(janela->_token_conexao_dispositivo, 2);
   EXPECT_FALSE(janela->_progresso_dispositivo);
   EXPECT_EQ(janela->rotulo_dispositivo->text(), "Dispositivo: Fones USB");
@@ -137,7 +137,7 @@ TEST_F(Dispositivo, SucessoEDuasTentativasComTokens1E3) {
   // The second attempt, to the first entry, carries token 3.
   EXPECT_EQ(escolher(0), 2);  // the device in use is preselected
   EXPECT_EQ(janela->_token_conexao_dispositivo, 3);
-  ASSERT_TRUE(esperar_ate([&] { return !janela->_conexao_dispositivo_pendente; }));
+  ASSERT_TRUE(esperar_eventos([&] { return !janela->_conexao_dispositivo_pendente; }));
   EXPECT_EQ(relatos.sucessos, (std::vector<int>{1, 3}));
   EXPECT_EQ(janela->rotulo_dispositivo->text(), "Dispositivo: Padrão do sistema (recomendado)");
   EXPECT_EQ(carregar_config_de(arquivo_config()).dispositivo_saida_nome, "Padrão do sistema (recomendado)");
@@ -151,7 +151,7 @@ TEST_F(Dispositivo, FalhaMostraOErroEntreDuasLinhasVazias) {
   Caixa caixa;
   vigiar_caixa(caixa);
   escolher(2);
-  ASSERT_TRUE(esperar_ate([&] { return caixa.vista && relatos.total() > 0; }, 20000))
+  ASSERT_TRUE(esperar_eventos([&] { return caixa.vista && relatos.total() > 0; }, 20000))
       << caixa.vista << " " << relatos.total() << " " << janela->_conexao_dispositivo_pendente;
   ASSERT_EQ(relatos.falhas.size(), 1u);
   const QString erro = relatos.falhas[0].second;
@@ -174,7 +174,7 @@ TEST_F(Dispositivo, TempoEsgotadoESucessoTardioDeixamODispositivoAnterior) {
   Caixa caixa;
   vigiar_caixa(caixa);
   escolher(2);
-  ASSERT_TRUE(esperar_ate([&] { return caixa.vista; }, 12000));
+  ASSERT_TRUE(esperar_eventos([&] { return caixa.vista; }, 12000));
   EXPECT_EQ(relatos.total(), 0u);  // the worker still hangs
   EXPECT_EQ(caixa.icone, QMessageBox::Warning);
   EXPECT_EQ(caixa.titulo, "Dispositivo de áudio");
@@ -189,7 +189,7 @@ TEST_F(Dispositivo, TempoEsgotadoESucessoTardioDeixamODispositivoAnterior) {
   // The worker's opening ends late; the engine turns it back, and its report is stale.
   Caixa outra;
   vigiar_caixa(outra);
-  ASSERT_TRUE(esperar_ate([&] { return relatos.total() > 0; }));
+  ASSERT_TRUE(esperar_eventos([&] { return relatos.total() > 0; }));
   QTest::qWait(100);
   EXPECT_FALSE(outra.vista);
   EXPECT_TRUE(no_dispositivo(std::nullopt));
@@ -218,7 +218,7 @@ TEST_F(Dispositivo, CancelarVoltaAoAnteriorMesmoComSucessoTardio) {
   EXPECT_EQ(status(), "Cancelado");
   EXPECT_EQ(textos_falados(), std::vector<std::string>{"Cancelado"});
 
-  ASSERT_TRUE(esperar_ate([&] { return relatos.total() > 0; }));
+  ASSERT_TRUE(esperar_eventos([&] { return relatos.total() > 0; }));
   QTest::qWait(100);
   EXPECT_TRUE(no_dispositivo(std::nullopt));
   EXPECT_FALSE(caixa.vista);
@@ -243,7 +243,7 @@ TEST_F(Dispositivo, AltDDuranteTentativaSoAvisa) {
   EXPECT_EQ(janela->_token_conexao_dispositivo, 1);
   EXPECT_TRUE(janela->_conexao_dispositivo_pendente);
   EXPECT_EQ(janela->_progresso_dispositivo, progresso);
-  ASSERT_TRUE(esperar_ate([&] { return !janela->_conexao_dispositivo_pendente; }));
+  ASSERT_TRUE(esperar_eventos([&] { return !janela->_conexao_dispositivo_pendente; }));
   EXPECT_EQ(janela->rotulo_dispositivo->text(), "Dispositivo: Fones USB");
 }
 

@@ -1,8 +1,15 @@
 // Key bindings with real key events: modifiers, auto-repeat and the note each key started.
+#include <gmock/gmock.h>
+#include <QDesktopServices>
 #include <QDialog>
+#include <QDir>
+#include <QFile>
 #include <QFocusEvent>
 #include <QGuiApplication>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTest>
+#include <QUrl>
 
 #include "janela_teste.h"
 #include "ui/piano_keyboard_widget.h"
@@ -206,11 +213,50 @@ TEST_F(Teclas, F1AbreOSobreEShiftF1OManual) {
   pressionar(Qt::Key_F1, Qt::ControlModifier);
   EXPECT_EQ(titulo, "Sobre o Quorvi Piano");
 
-  // The test executable has no docs/ folder beside it.
+  // The window's base folder has no docs/ folder.
   pressionar(Qt::Key_F1, Qt::ShiftModifier);
   EXPECT_EQ(status(), "Manual não encontrado em docs/");
   EXPECT_EQ(textos_falados(), std::vector<std::string>{"Manual não encontrado"});
 }
 
+// Catches the files handed to the desktop.
+class ArquivosAbertos : public QObject {
+  Q_OBJECT
+ public:
+  ArquivosAbertos() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "abrir"); }
+  ~ArquivosAbertos() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
+  std::vector<std::string> caminhos;
+
+ public slots:
+  void abrir(const QUrl& url) { caminhos.push_back(url.toLocalFile().toStdString()); }
+};
+
+TEST_F(Teclas, ShiftF1EOSobreAbremOManualDaPastaBaseDaJanela) {
+  criar();
+  ASSERT_TRUE(QDir().mkpath(pasta.filePath(QStringLiteral("docs"))));
+  const QString manual = pasta.filePath(QStringLiteral("docs/Manual Quorvi Piano.txt"));
+  QFile arquivo(manual);
+  ASSERT_TRUE(arquivo.open(QIODevice::WriteOnly));
+  arquivo.write("Manual\n");
+  arquivo.close();
+  ArquivosAbertos abertos;
+
+  pressionar(Qt::Key_F1, Qt::ShiftModifier);
+  EXPECT_TRUE(status().isEmpty());
+  ao_abrir<QDialog>([this](QDialog* d) {
+    // A "not found" box would block the click: it is closed, and the check below fails.
+    ao_abrir<QMessageBox>([](QMessageBox* m) { m->reject(); });
+    for (auto* b : d->findChildren<QPushButton*>()) {
+      if (b->text() == QStringLiteral("Abrir manual")) b->click();
+    }
+    d->reject();
+  });
+  pressionar(Qt::Key_F1);
+  EXPECT_EQ(abertos.caminhos, std::vector<std::string>(2, manual.toStdString()));
+  EXPECT_THAT(textos_falados(), ::testing::Not(::testing::Contains("Manual não encontrado")));
+}
+
 }  // namespace
 }  // namespace quorvi::teste
+
+#include "teste_teclas.moc"

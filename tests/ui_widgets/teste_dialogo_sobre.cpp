@@ -10,15 +10,17 @@
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextEdit>
-#include <QTimer>
 #include <QUrl>
 #include <QtTest/QTest>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <utility>
 
 #include "base/constantes.h"
+#include "dialogo_modal.h"
 #include "ui/dialogo_sobre.h"
 
 namespace quorvi {
@@ -52,19 +54,12 @@ QPushButton* botao(QWidget& w, const QString& texto) {
   return nullptr;
 }
 
-// Runs acao on the next modal widget that shows up, then closes it.
-void quando_modal_abrir(std::function<void(QWidget*)> acao) {
-  auto* timer = new QTimer;
-  timer->setInterval(10);
-  QObject::connect(timer, &QTimer::timeout, [timer, acao] {
-    if (QWidget* m = QApplication::activeModalWidget()) {
-      timer->stop();
-      timer->deleteLater();
-      acao(m);
-      m->close();
-    }
+// Runs acao on the next modal widget that shows up, then closes it; the watch dies with dono.
+void quando_modal_abrir(QObject* dono, std::function<void(QWidget*)> acao) {
+  teste::no_proximo_modal(dono, [acao = std::move(acao)](QWidget* m) {
+    acao(m);
+    m->close();
   });
-  timer->start();
 }
 
 TEST(DialogoSobre, CreditsHoldTheElevenLinesWithTheBuildSettings) {
@@ -147,7 +142,7 @@ TEST(DialogoSobre, OpensWithTheFocusAndCaretAtTheStartOfTheCredits) {
   QWidget* foco = nullptr;
   int posicao = -1;
   int bloco = -1;
-  quando_modal_abrir([&](QWidget*) {
+  quando_modal_abrir(&dlg, [&](QWidget*) {
     // The window is activated, and the focus given, some events after it is shown.
     (void)QTest::qWaitFor([] { return QApplication::focusWidget() != nullptr; }, 5000);
     foco = QApplication::focusWidget();
@@ -196,7 +191,7 @@ TEST(DialogoSobre, AbrirManualOpensItOrSaysItIsMissing) {
   dlg.show();
 
   QString titulo, texto;
-  quando_modal_abrir([&](QWidget* m) {
+  quando_modal_abrir(&dlg, [&](QWidget* m) {
     if (auto* caixa = qobject_cast<QMessageBox*>(m)) {
       titulo = caixa->windowTitle();
       texto = caixa->text();
@@ -215,19 +210,16 @@ TEST(DialogoSobre, AbrirManualOpensItOrSaysItIsMissing) {
   // A box would run its own loop inside the click: it is noted and closed there, so the check
   // fails rather than hangs.
   bool caixa_apareceu = false;
-  QTimer vigia;
-  vigia.setInterval(10);
-  QObject::connect(&vigia, &QTimer::timeout, [&] {
-    QWidget* m = QApplication::activeModalWidget();
-    if (m && m != &dlg) {
+  auto vigias = std::make_unique<QObject>();
+  teste::em_cada_modal(vigias.get(), [&](QWidget* m) {
+    if (m != &dlg) {
       caixa_apareceu = true;
       m->close();
     }
   });
-  vigia.start();
   botao(dlg, "Abrir manual")->click();
   QApplication::processEvents();
-  vigia.stop();
+  vigias.reset();
   EXPECT_FALSE(caixa_apareceu);
   ASSERT_EQ(urls.abertas.size(), 1);
   EXPECT_EQ(urls.abertas[0].toLocalFile(), QString::fromStdString(manual.string()));

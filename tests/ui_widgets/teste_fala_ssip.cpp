@@ -18,6 +18,7 @@
 #include <type_traits>
 
 #include "base/constantes.h"
+#include "esperar_eventos.h"
 #include "ssip_gravador.h"
 #include "ui/anunciador.h"
 #include "ui/speech_dispatcher_output.h"
@@ -71,13 +72,12 @@ class FalaSsip : public ::testing::Test {
     return cmds;
   }
   bool esperar_comandos(const std::string& comando, std::size_t n) const {
-    for (auto fim = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-         std::chrono::steady_clock::now() < fim;) {
-      const auto cmds = comandos_maiusculos();
-      if (static_cast<std::size_t>(std::count(cmds.begin(), cmds.end(), comando)) >= n) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
+    return teste::esperar_sem_eventos(
+        [&] {
+          const auto cmds = comandos_maiusculos();
+          return static_cast<std::size_t>(std::count(cmds.begin(), cmds.end(), comando)) >= n;
+        },
+        5000);
   }
   // Hands texto over again and again until the server has it: after a failure the output waits
   // a while before it connects again, and drops what it is given meanwhile.

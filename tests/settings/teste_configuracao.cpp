@@ -382,4 +382,4 @@ TEST_F(AbrirManual, NoVerdictReachesAReceiverThatIsGone) {
 }  // namespace
 }  // namespace quorvi
 
-#include "test_configuracao.moc"
+#include "teste_configuracao.moc"

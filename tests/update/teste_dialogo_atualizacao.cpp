@@ -194,4 +194,4 @@ TEST(DialogoAtualizacao, FocoComecaNasNotas) {
 }  // namespace
 }  // namespace quorvi
 
-#include "dialogo_atualizacao_test.moc"
+#include "teste_dialogo_atualizacao.moc"

@@ -3,12 +3,10 @@
 // goes on past the settings, neither crashing nor rewriting the file.
 #include <gtest/gtest.h>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <filesystem>
 #include <functional>
@@ -22,6 +20,7 @@
 #include "audio/carregar_sons.h"
 #include "base/constantes.h"
 #include "crypto/fernet.h"
+#include "esperar_eventos.h"
 #include "settings/configuracao.h"
 #include "vigia_pasta.h"
 
@@ -78,12 +77,9 @@ class ProgramaMutado : public ::testing::Test {
     }
     processo.start(programa, {});
     if (!processo.waitForStarted(5000)) return {};
-    QElapsedTimer relogio;
-    relogio.start();
-    while (!ler_texto(registro).endsWith("\n---\n") && processo.state() == QProcess::Running &&
-           relogio.elapsed() < tempo_ms) {
-      QThread::msleep(20);
-    }
+    teste::esperar_sem_eventos(
+        [&] { return ler_texto(registro).endsWith("\n---\n") || processo.state() != QProcess::Running; }, tempo_ms,
+        20000);
     return ler_texto(registro);
   }
 

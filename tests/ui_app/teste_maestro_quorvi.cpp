@@ -4,7 +4,6 @@
 // clock and the real timer.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <QApplication>
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -12,10 +11,10 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QLabel>
-#include <QLockFile>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -28,15 +27,17 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sched.h>
 
 #include "audio/piano_player.h"
 #include "audio_backend_falso.h"
+#include "dependencias_teste.h"
+#include "dialogo_modal.h"
 #include "maestro/agenda_passos.h"
 #include "maestro/tempo_passo.h"
-#include "midi_input_fila.h"
 #include "settings/configuracao.h"
 #include "speech_output_gravador.h"
 #include "ui/piano_app.h"
@@ -100,35 +101,21 @@ struct Evento {
 class MaestroQuorvi : public ::testing::Test {
  protected:
   void SetUp() override {
-    // The songs folder of every test binary is the same one: cases of other processes wait here.
-    const QString base = QFile::decodeName(QByteArray::fromStdString(obter_pasta_base()));
-    _trava = std::make_unique<QLockFile>(base + "/musicas.lock");
-    _trava->setStaleLockTime(0);
-    ASSERT_TRUE(_trava->lock());
-    _pasta = base + "/musicas";
-    QDir(_pasta).removeRecursively();
+    // Each case has a base folder of its own, so cases run side by side.
+    ASSERT_TRUE(_base.isValid());
+    _pasta = _base.filePath(QStringLiteral("musicas"));
 
     backend = std::make_shared<BackendComEspiao>();
     player = std::make_unique<PianoPlayer>(sons_de_teste(), std::nullopt, 1.0, backend);
-    auto fala = std::make_unique<teste::SpeechOutputGravador>();
-    gravador_falas = fala->falas();
-    auto midi = std::make_unique<teste::MidiInputFila>();
-    fila_midi = midi->fila();
-    fila_midi->definir_portas({});
-    DependenciasJanela deps;
-    deps.fala = std::move(fala);
-    deps.entrada_midi = std::move(midi);
-    deps.url_manifesto = QStringLiteral("https://127.0.0.1:9/piano/manifest.json");
-    janela = std::make_unique<PianoApp>(player.get(), &config, std::move(deps));
+    janela = std::make_unique<PianoApp>(player.get(), &config,
+                                        teste::dependencias_de_teste(gravador_falas, _base.path().toStdString()));
     janela->_robo_agenda = AgendaPassos([this] { return relogio; });
   }
 
   void TearDown() override {
     if (janela) janela->close();
     janela.reset();
-    fila_midi->encerrar();
     player.reset();
-    QDir(_pasta).removeRecursively();
   }
 
   void criar_pasta() { ASSERT_TRUE(QDir().mkpath(_pasta)); }
@@ -140,18 +127,7 @@ class MaestroQuorvi : public ::testing::Test {
   }
 
   // Runs f on the next modal dialog once it is open (the caller then opens it).
-  void no_proximo_modal(std::function<void(QWidget*)> f) {
-    auto* vigia = new QTimer(janela.get());
-    vigia->setInterval(5);
-    QObject::connect(vigia, &QTimer::timeout, vigia, [vigia, f] {
-      if (QWidget* w = QApplication::activeModalWidget()) {
-        vigia->stop();
-        vigia->deleteLater();
-        f(w);
-      }
-    });
-    vigia->start();
-  }
+  void no_proximo_modal(std::function<void(QWidget*)> f) { teste::no_proximo_modal(janela.get(), std::move(f)); }
 
   // F8 from idle, choosing the entry at indice in the chooser.
   void escolher_com_f8(int indice = 0) {
@@ -218,11 +194,10 @@ class MaestroQuorvi : public ::testing::Test {
   std::shared_ptr<BackendComEspiao> backend;
   std::unique_ptr<PianoPlayer> player;
   std::shared_ptr<teste::SpeechOutputGravador::Lista> gravador_falas;
-  std::shared_ptr<teste::MidiInputFila::Fila> fila_midi;
   std::unique_ptr<PianoApp> janela;
 
  private:
-  std::unique_ptr<QLockFile> _trava;
+  QTemporaryDir _base;
   QString _pasta;
 };
 

@@ -14,6 +14,7 @@
 
 #include "apoio_audio.h"
 #include "audio/conector_dispositivo.h"
+#include "esperar_eventos.h"
 
 namespace quorvi::teste {
 namespace {
@@ -42,16 +43,6 @@ bool contem(const std::vector<std::string>& v, const std::string& s) {
 
 std::ptrdiff_t posicao(const std::vector<std::string>& v, const std::string& s) {
   return std::find(v.begin(), v.end(), s) - v.begin();
-}
-
-template <class F>
-bool esperar(F condicao, std::chrono::milliseconds limite = 5s) {
-  const auto fim = std::chrono::steady_clock::now() + limite;
-  while (!condicao()) {
-    if (std::chrono::steady_clock::now() > fim) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
 }
 
 // Output-library threads: driver k runs the blocks of the streams whose number has parity k, so
@@ -117,14 +108,14 @@ TEST(TrocaThreads, SwitchesDuringPlaybackWithTwoAudioThreads) {
     std::this_thread::sleep_for(100us);
   }
   worker.join();
-  ASSERT_TRUE(esperar([&] { return audio.blocos() > 50; }));
+  ASSERT_TRUE(esperar_sem_eventos([&] { return audio.blocos() > 50; }));
   audio.parar();
   EXPECT_FALSE(audio.fora_da_faixa());
   EXPECT_EQ(m.player->obter_dispositivo_saida(), std::optional<int>(2));
   EXPECT_EQ(m.player->obter_sample_rate(), 44100);
   EXPECT_EQ(b->streams().size(), 7u);
   m.player->confirmar_conexao(6);  // the last switch's previous stream is kept until then
-  ASSERT_TRUE(esperar([&] {
+  ASSERT_TRUE(esperar_sem_eventos([&] {
     auto s = b->stream(6);
     std::lock_guard g(s->mutex);
     return s->fechado;
@@ -196,7 +187,7 @@ TEST(TrocaThreads, MarkBeforeTheSwitchStartsAndAfterItFailed) {
   m.player->confirmar_conexao(12);
   ASSERT_EQ(m.player->obter_dispositivo_saida(), std::optional<int>(1));
   // The kept previous stream is closed on the engine's helper thread; the rules change after it.
-  ASSERT_TRUE(esperar([&] {
+  ASSERT_TRUE(esperar_sem_eventos([&] {
     auto s = b->stream(1);
     std::lock_guard g(s->mutex);
     return s->fechado;
@@ -232,8 +223,8 @@ TEST(TrocaThreads, MarkJustAfterTheSwitchCompletedRevertsIt) {
   m.player->conectar_dispositivo(1, 8);
   ASSERT_EQ(m.player->obter_sample_rate(), 48000);
   m.player->abandonar_conexao(8);
-  ASSERT_TRUE(esperar([&] { return m.player->obter_dispositivo_saida() == std::optional<int>(0); }));
-  ASSERT_TRUE(esperar([&] {
+  ASSERT_TRUE(esperar_sem_eventos([&] { return m.player->obter_dispositivo_saida() == std::optional<int>(0); }));
+  ASSERT_TRUE(esperar_sem_eventos([&] {
     auto s = b->stream(2);
     std::lock_guard g(s->mutex);
     return s->fechado;
@@ -338,12 +329,12 @@ TEST(Conector, AbandonBetweenTheSwitchAndTheWindowSeeingItsSuccess) {
   Janela janela(conector);
   conector.conectar(31, 1, QStringLiteral("Placa 1"));
   // The switch completes on the worker while the GUI thread is busy (no events processed) ...
-  ASSERT_TRUE(esperar([&] { return m.player->obter_dispositivo_saida() == std::optional<int>(1); }));
+  ASSERT_TRUE(esperar_sem_eventos([&] { return m.player->obter_dispositivo_saida() == std::optional<int>(1); }));
   conector.abandonar(31);  // ... and the time-out fires before the success is delivered.
   ASSERT_TRUE(janela.esperar(1));
   EXPECT_TRUE(janela.relatorios[0].sucesso);  // the window ignores it: the token is no longer current
-  ASSERT_TRUE(esperar([&] { return m.player->obter_dispositivo_saida() == std::optional<int>(0); }));
-  ASSERT_TRUE(esperar([&] { return b->stream_rodando() == b->stream(1); }));
+  ASSERT_TRUE(esperar_sem_eventos([&] { return m.player->obter_dispositivo_saida() == std::optional<int>(0); }));
+  ASSERT_TRUE(esperar_sem_eventos([&] { return b->stream_rodando() == b->stream(1); }));
   EXPECT_EQ(b->streams().size(), 2u);
 }
 
