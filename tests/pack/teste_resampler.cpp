@@ -44,7 +44,7 @@ TEST(Resampler, ConvertsEachChannelKeepingPitchAndLength) {
     std::vector<float> entrada = teste::seno(quadros, 2, c.de, 440.0);
     for (std::size_t i = 0; i < quadros; ++i) entrada[2 * i + 1] = 0.0f;  // right channel silent
     const auto saida = r->converter(entrada, c.de, c.para);
-    EXPECT_NEAR(static_cast<double>(saida.size() / 2), quadros * double(c.para) / c.de, 2.0) << c.de << "->" << c.para;
+    EXPECT_NEAR(static_cast<double>(saida.size()) / 2, quadros * double(c.para) / c.de, 2.0) << c.de << "->" << c.para;
     EXPECT_NEAR(frequencia(saida, 0, c.para), 440.0, 0.5) << c.de << "->" << c.para;
     EXPECT_NEAR(pico(saida, 0), 0.5, 0.01);
     EXPECT_LT(pico(saida, 1), 1e-6) << "a channel leaked into the other";

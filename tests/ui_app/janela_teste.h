@@ -56,7 +56,7 @@ struct OpcoesJanela {
 
 class JanelaTeste : public ::testing::Test {
  protected:
-  void criar(OpcoesJanela opcoes = {}) {
+  void criar(const OpcoesJanela& opcoes = {}) {
     ASSERT_TRUE(pasta.isValid());
     backend = std::make_shared<AudioBackendFalso>();
     backend->devs = opcoes.dispositivos;

@@ -306,6 +306,7 @@ TEST_F(MaestroQuorvi, NoRelogioRealCadaPassoChegaNoTempoEscrito) {
     EXPECT_LE(std::abs(erros.back()), 2.0) << "step " << i + 1 << " due at " << escrito[i + 1] << " ms";
   }
   std::vector<double> absolutos;
+  absolutos.reserve(erros.size());
   for (double e : erros) absolutos.push_back(std::abs(e));
   std::sort(absolutos.begin(), absolutos.end());
   std::printf("song clock error over %zu steps: median %.3f ms, worst %.3f ms, last %+.3f ms\n", absolutos.size(),
