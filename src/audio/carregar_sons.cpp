@@ -11,10 +11,13 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
-#include <thread>
 #include <utility>
+#include <vector>
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -24,6 +27,8 @@
 #endif
 
 #include "base/constantes.h"
+#include "base/paginas.h"
+#include "base/tarefas_paralelas.h"
 #include "crypto/fernet.h"
 #include "settings/configuracao.h"
 
@@ -53,68 +58,35 @@ std::string texto_do_sistema(int codigo) {
   return codigo != 0 ? std::generic_category().message(codigo) : "não foi possível ler o arquivo";
 }
 
-// The whole pack file in memory: mapped where the system allows it (no copy, no zero fill).
-// A failure carries the system's text of the error.
-class ConteudoArquivo {
- public:
-  explicit ConteudoArquivo(const fs::path& caminho) {
+// The whole pack file in pages that can be given back as the token is read. A failure carries
+// the system's text of the error.
+Paginas ler_pacote(const fs::path& caminho) {
 #ifndef _WIN32
-    const int fd = ::open(caminho.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw std::runtime_error(texto_do_sistema(errno));
-    struct Fecha {
-      int fd;
-      ~Fecha() { ::close(fd); }
-    } fecha{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) throw std::runtime_error(texto_do_sistema(errno));
-    _tamanho = static_cast<std::size_t>(st.st_size);
-    if (_tamanho == 0) return;
-#ifdef MAP_POPULATE
-    constexpr int opcoes = MAP_PRIVATE | MAP_POPULATE;  // read it all now, in one go
+  const int fd = ::open(caminho.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw std::runtime_error(texto_do_sistema(errno));
+  struct Fecha {
+    int fd;
+    ~Fecha() { ::close(fd); }
+  } fecha{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) throw std::runtime_error(texto_do_sistema(errno));
+  try {
+    return Paginas::do_arquivo(fd, static_cast<std::size_t>(st.st_size));
+  } catch (const std::system_error& e) {
+    throw std::runtime_error(texto_do_sistema(e.code().value()));
+  }
 #else
-    constexpr int opcoes = MAP_PRIVATE;
+  errno = 0;
+  std::ifstream entrada(caminho, std::ios::binary | std::ios::ate);
+  if (!entrada) throw std::runtime_error(texto_do_sistema(errno));
+  const std::streamoff tamanho = entrada.tellg();
+  if (tamanho < 0) throw std::runtime_error(texto_do_sistema(errno));
+  Paginas p = Paginas::anonimas(static_cast<std::size_t>(tamanho));
+  entrada.seekg(0);
+  if (!entrada.read(p.dados(), tamanho)) throw std::runtime_error(texto_do_sistema(errno));
+  return p;
 #endif
-    if (void* p = ::mmap(nullptr, _tamanho, PROT_READ, opcoes, fd, 0); p != MAP_FAILED) {
-      _mapa = p;
-      return;
-    }
-    _copia.resize(_tamanho);
-    std::size_t lido = 0;
-    while (lido < _tamanho) {
-      const ssize_t n = ::read(fd, _copia.data() + lido, _tamanho - lido);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) throw std::runtime_error(texto_do_sistema(errno));
-      if (n == 0) break;  // cut short since the stat
-      lido += static_cast<std::size_t>(n);
-    }
-    _copia.resize(lido);
-#else
-    errno = 0;
-    std::ifstream entrada(caminho, std::ios::binary | std::ios::ate);
-    if (!entrada) throw std::runtime_error(texto_do_sistema(errno));
-    const std::streamoff tamanho = entrada.tellg();
-    if (tamanho < 0) throw std::runtime_error(texto_do_sistema(errno));
-    _copia.resize(static_cast<std::size_t>(tamanho));
-    entrada.seekg(0);
-    if (!entrada.read(_copia.data(), tamanho)) throw std::runtime_error(texto_do_sistema(errno));
-#endif
-  }
-  ~ConteudoArquivo() {
-#ifndef _WIN32
-    if (_mapa) ::munmap(_mapa, _tamanho);
-#endif
-  }
-  ConteudoArquivo(const ConteudoArquivo&) = delete;
-  ConteudoArquivo& operator=(const ConteudoArquivo&) = delete;
-  std::string_view dados() const {
-    return _mapa ? std::string_view(static_cast<const char*>(_mapa), _tamanho) : std::string_view(_copia);
-  }
-
- private:
-  void* _mapa = nullptr;
-  std::size_t _tamanho = 0;
-  std::string _copia;
-};
+}
 
 bool termina_em_wav(const std::string& nome) {
   if (nome.size() < 4) return false;
@@ -134,7 +106,7 @@ std::string nome_da_nota(const std::string& nome_interno) {
 // Archives opened over the plaintext buffer, which they neither copy nor free.
 struct Arquivo {
   zip_t* zip = nullptr;
-  Arquivo(const std::string& dados, zip_error_t* erro) {
+  Arquivo(std::string_view dados, zip_error_t* erro) {
     // libzip takes an empty buffer for an empty archive; no bytes at all are no archive.
     if (dados.empty()) {
       if (erro) zip_error_set(erro, ZIP_ER_NOZIP, 0);
@@ -282,115 +254,206 @@ struct Entrada {
   zip_uint64_t indice;
 };
 
-}  // namespace
+// The plaintext, and the pages it stands in when they can be given back entry by entry.
+struct Texto {
+  std::string_view dados;
+  Paginas* paginas = nullptr;
+  std::size_t inicio = 0;  // of dados in paginas
+};
 
-ConjuntoSons carregar_sons() { return carregar_sons_de(obter_pasta_base()); }
+std::uint32_t le(std::string_view d, std::size_t pos, int bytes) {
+  std::uint32_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(d[pos + static_cast<std::size_t>(i)]);
+  return v;
+}
 
-namespace {
+// Where each entry's stored bytes lie in the archive, by libzip's index, read from the central
+// directory; none unless the archive is laid out plainly (one directory ending the archive, no
+// ZIP64, sizes that agree with libzip's, no two parts sharing a byte), since only then is an
+// entry's range read by nothing but that entry's own read.
+std::optional<std::vector<std::pair<std::size_t, std::size_t>>> faixas_das_entradas(std::string_view d, zip_t* zip) {
+  constexpr std::size_t FIM_DIRETORIO = 22, CABECALHO_CENTRAL = 46, CABECALHO_LOCAL = 30;
+  if (d.size() < FIM_DIRETORIO || le(d, d.size() - FIM_DIRETORIO, 4) != 0x06054b50) return std::nullopt;
+  const std::size_t fim = d.size() - FIM_DIRETORIO;
+  const std::size_t total = le(d, fim + 10, 2), tamanho_dir = le(d, fim + 12, 4), inicio_dir = le(d, fim + 16, 4);
+  if (le(d, fim + 20, 2) != 0 || inicio_dir + tamanho_dir != fim ||
+      total != static_cast<std::size_t>(zip_get_num_entries(zip, 0))) {
+    return std::nullopt;
+  }
+  std::vector<std::pair<std::size_t, std::size_t>> faixas, partes;
+  std::size_t pos = inicio_dir;
+  for (std::size_t i = 0; i < total; ++i) {
+    if (pos + CABECALHO_CENTRAL > fim || le(d, pos, 4) != 0x02014b50) return std::nullopt;
+    const std::size_t comprimido = le(d, pos + 20, 4), local = le(d, pos + 42, 4);
+    const std::size_t proximo = pos + CABECALHO_CENTRAL + le(d, pos + 28, 2) + le(d, pos + 30, 2) + le(d, pos + 32, 2);
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (comprimido == 0xffffffff || local == 0xffffffff || zip_stat_index(zip, i, 0, &st) != 0 ||
+        !(st.valid & ZIP_STAT_COMP_SIZE) || st.comp_size != comprimido || local + CABECALHO_LOCAL > inicio_dir ||
+        le(d, local, 4) != 0x04034b50) {
+      return std::nullopt;
+    }
+    const std::size_t dados = local + CABECALHO_LOCAL + le(d, local + 26, 2) + le(d, local + 28, 2);
+    // A data descriptor may follow the data.
+    const std::size_t descritor = (le(d, local + 6, 2) & 8) ? 24 : 0;
+    if (dados + comprimido + descritor > inicio_dir) return std::nullopt;
+    faixas.emplace_back(dados, dados + comprimido);
+    partes.emplace_back(local, dados + comprimido + descritor);
+    pos = proximo;
+  }
+  if (pos != fim) return std::nullopt;
+  std::sort(partes.begin(), partes.end());
+  for (std::size_t i = 1; i < partes.size(); ++i) {
+    if (partes[i].first < partes[i - 1].second) return std::nullopt;
+  }
+  return faixas;
+}
 
-// Steps from the plaintext on: the archive, its entries and the set. caminho_texto is the pack's path
-// for the messages, pasta_base the folder named when no entry gave a sample.
-ConjuntoSons carregar_do_texto(const std::string& texto, const std::string& caminho_texto,
-                               const std::string& pasta_base, const Resampler& resampler, EtapasCarga& medidas) {
-  auto inicio = Relogio::now();
+std::atomic<std::size_t> g_textos_ao_zip{0};
+
+// Opens the plaintext as an archive, or fails with the archive message.
+std::unique_ptr<Arquivo> abrir_arquivo(std::string_view texto, const std::string& caminho_texto) {
+  g_textos_ao_zip.fetch_add(1);
   zip_error_t erro_zip;
   zip_error_init(&erro_zip);
-  Arquivo arquivo(texto, &erro_zip);
-  if (!arquivo.zip) {
-    const std::string detalhe = zip_error_strerror(&erro_zip);
-    zip_error_fini(&erro_zip);
-    try {
-      throw std::runtime_error(detalhe);
-    } catch (const std::exception&) {
-      std::throw_with_nested(std::runtime_error("Erro ao abrir o conteúdo de '" + caminho_texto + "': " + detalhe));
-    }
-  }
+  auto arquivo = std::make_unique<Arquivo>(texto, &erro_zip);
+  const std::string detalhe = zip_error_strerror(&erro_zip);
   zip_error_fini(&erro_zip);
+  if (arquivo->zip) return arquivo;
+  try {
+    throw std::runtime_error(detalhe);
+  } catch (const std::exception&) {
+    std::throw_with_nested(std::runtime_error("Erro ao abrir o conteúdo de '" + caminho_texto + "': " + detalhe));
+  }
+}
 
+// The sample entries in code-point order (UTF-8 bytes compared as unsigned, as std::string does).
+std::vector<Entrada> entradas_de_amostra(zip_t* zip) {
   std::vector<Entrada> entradas;
-  const zip_int64_t total = zip_get_num_entries(arquivo.zip, 0);
+  const zip_int64_t total = zip_get_num_entries(zip, 0);
   for (zip_int64_t i = 0; i < total; ++i) {
-    const char* nome = zip_get_name(arquivo.zip, static_cast<zip_uint64_t>(i), 0);
+    const char* nome = zip_get_name(zip, static_cast<zip_uint64_t>(i), 0);
     if (nome) entradas.push_back({nome, static_cast<zip_uint64_t>(i)});
   }
-  // Code-point order: UTF-8 bytes compared as unsigned, as std::string does.
   std::stable_sort(entradas.begin(), entradas.end(),
                    [](const Entrada& a, const Entrada& b) { return a.nome_interno < b.nome_interno; });
   std::erase_if(entradas, [](const Entrada& e) { return !termina_em_wav(e.nome_interno); });
-  medidas.abertura_zip = segundos_desde(inicio);
+  return entradas;
+}
 
-  // Entries are inflated and decoded on several threads; the set and the first failing entry are
-  // those of the one-by-one sorted order, since no entry before a failure is ever skipped.
-  inicio = Relogio::now();
+// A sample at another rate than the piano's needs the converter; without one, the rate message.
+void exigir_conversor(const Resampler& resampler, const std::string& nome_interno, int taxa) {
+  if (resampler.disponivel()) return;
+  try {
+    throw ConversorIndisponivel(MENSAGEM_CONVERSOR_INDISPONIVEL);
+  } catch (const ConversorIndisponivel&) {
+    std::throw_with_nested(std::runtime_error("'" + nome_interno + "' está em " + std::to_string(taxa) +
+                                              "Hz, mas o piano trabalha em " + std::to_string(SAMPLE_RATE_PADRAO) +
+                                              "Hz. Instale o conversor com: " + COMANDO_INSTALAR_CONVERSOR));
+  }
+}
+
+struct TemposEntrada {
+  double descompressao = 0, decodificacao = 0, conversao = 0;
+};
+
+// One entry, read into bytes (a worker's buffer) and decoded at the piano's rate; liberar gives
+// back the entry's bytes in the plaintext once read.
+Amostra carregar_entrada(zip_t* zip, const Entrada& entrada, std::size_t tamanho_arquivo, const Resampler& resampler,
+                         std::string& bytes, const std::function<void()>& liberar, TemposEntrada& tempos) {
+  Decodificado som;
+  try {
+    auto t0 = Relogio::now();
+    ler_entrada(zip, entrada.indice, tamanho_arquivo, bytes);
+    liberar();
+    tempos.descompressao = segundos_desde(t0);
+    t0 = Relogio::now();
+    som = decodificar(bytes);
+    tempos.decodificacao = segundos_desde(t0);
+  } catch (const std::exception& e) {
+    std::throw_with_nested(std::runtime_error("Erro ao ler o áudio de '" + entrada.nome_interno + "': " + e.what()));
+  }
+  if (som.taxa != SAMPLE_RATE_PADRAO) {
+    exigir_conversor(resampler, entrada.nome_interno, som.taxa);
+    const auto t0 = Relogio::now();
+    som.estereo = resampler.converter(som.estereo, som.taxa, SAMPLE_RATE_PADRAO);
+    tempos.conversao = segundos_desde(t0);
+  }
+  return Amostra{std::make_shared<const std::vector<float>>(std::move(som.estereo)), SAMPLE_RATE_PADRAO};
+}
+
+// Every entry on several threads, each with an archive of its own over the same plaintext. The
+// result and the first failing entry are those of the one-by-one sorted order: no entry before a
+// failure is ever skipped, and the lowest failing index is the one rethrown.
+std::vector<Amostra> carregar_entradas(const Texto& texto, Arquivo& arquivo, const std::vector<Entrada>& entradas,
+                                       const Resampler& resampler, std::size_t n_threads, EtapasCarga& medidas) {
   const std::size_t n = entradas.size();
   std::vector<Amostra> amostras(n);
   std::vector<std::exception_ptr> erros(n);
-  std::vector<double> t_descompressao(n), t_decodificacao(n), t_conversao(n);
-  std::atomic<std::size_t> proxima{0};
-  std::atomic<std::size_t> primeira_falha{n};
+  std::vector<TemposEntrada> tempos(n);
+  std::optional<std::vector<std::pair<std::size_t, std::size_t>>> faixas;
+  if (texto.paginas) faixas = faixas_das_entradas(texto.dados, arquivo.zip);
 
-  auto trabalhar = [&](zip_t* zip) {
+  std::vector<zip_t*> zips{arquivo.zip};
+  std::vector<std::unique_ptr<Arquivo>> proprios;
+  const std::size_t quer =
+      n_threads == 0 ? threads_para(n) : std::clamp<std::size_t>(n_threads, 1, std::max<std::size_t>(n, 1));
+  for (std::size_t t = 1; t < quer; ++t) {
+    auto proprio = std::make_unique<Arquivo>(texto.dados, nullptr);
+    if (!proprio->zip) break;  // fewer threads do the rest
+    zips.push_back(proprio->zip);
+    proprios.push_back(std::move(proprio));
+  }
+
+  ProximoIndice proxima(n);
+  std::atomic<std::size_t> primeira_falha{n};
+  em_paralelo(zips.size(), [&](std::size_t trabalhador) {
     std::string bytes;
-    for (std::size_t i = proxima++; i < n && i < primeira_falha.load(); i = proxima++) {
-      const std::string& nome_interno = entradas[i].nome_interno;
+    for (auto i = proxima.pegar(); i && *i < primeira_falha.load(); i = proxima.pegar()) {
+      const Entrada& entrada = entradas[*i];
+      auto liberar = [&] {
+        if (!faixas) return;
+        const auto [de, ate] = (*faixas)[entrada.indice];
+        texto.paginas->devolver(texto.inicio + de, texto.inicio + ate);
+      };
       try {
-        Decodificado som;
-        try {
-          auto t0 = Relogio::now();
-          ler_entrada(zip, entradas[i].indice, texto.size(), bytes);
-          t_descompressao[i] = segundos_desde(t0);
-          t0 = Relogio::now();
-          som = decodificar(bytes);
-          t_decodificacao[i] = segundos_desde(t0);
-        } catch (const std::exception& e) {
-          std::throw_with_nested(std::runtime_error("Erro ao ler o áudio de '" + nome_interno + "': " + e.what()));
-        }
-        if (som.taxa != SAMPLE_RATE_PADRAO) {
-          if (!resampler.disponivel()) {
-            try {
-              throw ConversorIndisponivel(MENSAGEM_CONVERSOR_INDISPONIVEL);
-            } catch (const ConversorIndisponivel&) {
-              std::throw_with_nested(std::runtime_error(
-                  "'" + nome_interno + "' está em " + std::to_string(som.taxa) + "Hz, mas o piano trabalha em " +
-                  std::to_string(SAMPLE_RATE_PADRAO) + "Hz. Instale o conversor com: " + COMANDO_INSTALAR_CONVERSOR));
-            }
-          }
-          const auto t0 = Relogio::now();
-          som.estereo = resampler.converter(som.estereo, som.taxa, SAMPLE_RATE_PADRAO);
-          t_conversao[i] = segundos_desde(t0);
-        }
-        amostras[i] = Amostra{std::make_shared<const std::vector<float>>(std::move(som.estereo)), SAMPLE_RATE_PADRAO};
+        amostras[*i] =
+            carregar_entrada(zips[trabalhador], entrada, texto.dados.size(), resampler, bytes, liberar, tempos[*i]);
       } catch (...) {
-        erros[i] = std::current_exception();
+        erros[*i] = std::current_exception();
         std::size_t atual = primeira_falha.load();
-        while (i < atual && !primeira_falha.compare_exchange_weak(atual, i)) {
+        while (*i < atual && !primeira_falha.compare_exchange_weak(atual, *i)) {
         }
       }
     }
-  };
-
-  const std::size_t n_threads = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), n);
-  std::vector<std::thread> pool;
-  std::vector<std::unique_ptr<Arquivo>> arquivos;
-  for (std::size_t t = 1; t < n_threads; ++t) {
-    auto proprio = std::make_unique<Arquivo>(texto, nullptr);
-    if (!proprio->zip) break;  // the main thread still does the rest
-    pool.emplace_back(trabalhar, proprio->zip);
-    arquivos.push_back(std::move(proprio));
+  });
+  medidas.threads = zips.size();
+  for (const auto& t : tempos) {
+    medidas.descompressao += t.descompressao;
+    medidas.decodificacao += t.decodificacao;
+    medidas.conversao += t.conversao;
   }
-  trabalhar(arquivo.zip);
-  for (auto& th : pool) th.join();
-  medidas.paralelo = segundos_desde(inicio);
-
   for (auto& e : erros) {
     if (e) std::rethrow_exception(e);
   }
+  return amostras;
+}
+
+// Steps from the plaintext on: the archive, its entries and the set. caminho_texto is the pack's path
+// for the messages, pasta_base the folder named when no entry gave a sample.
+ConjuntoSons carregar_do_texto(const Texto& texto, const std::string& caminho_texto, const std::string& pasta_base,
+                               const Resampler& resampler, std::size_t n_threads, EtapasCarga& medidas) {
+  auto inicio = Relogio::now();
+  const auto arquivo = abrir_arquivo(texto.dados, caminho_texto);
+  const std::vector<Entrada> entradas = entradas_de_amostra(arquivo->zip);
+  medidas.abertura_zip = segundos_desde(inicio);
+
+  inicio = Relogio::now();
+  std::vector<Amostra> amostras = carregar_entradas(texto, *arquivo, entradas, resampler, n_threads, medidas);
+  medidas.paralelo = segundos_desde(inicio);
 
   ConjuntoSons sons;
-  for (std::size_t i = 0; i < n; ++i) {
-    medidas.descompressao += t_descompressao[i];
-    medidas.decodificacao += t_decodificacao[i];
-    medidas.conversao += t_conversao[i];
+  for (std::size_t i = 0; i < entradas.size(); ++i) {
     medidas.bytes_amostras += amostras[i].frames->size() * sizeof(float);
     // A later entry with the same note name replaces the earlier one.
     sons.insert_or_assign(nome_da_nota(entradas[i].nome_interno), std::move(amostras[i]));
@@ -398,13 +461,15 @@ ConjuntoSons carregar_do_texto(const std::string& texto, const std::string& cami
   if (sons.empty()) {
     throw std::runtime_error("Nenhum arquivo .snd foi encontrado na pasta '" + pasta_base + "'.");
   }
-  medidas.threads = std::max<std::size_t>(1, pool.size() + 1);
   return sons;
 }
 
 }  // namespace
 
-ConjuntoSons carregar_sons_de(const std::string& pasta_base, const Resampler& resampler, EtapasCarga* etapas) {
+ConjuntoSons carregar_sons() { return carregar_sons_de(obter_pasta_base()); }
+
+ConjuntoSons carregar_sons_de(const std::string& pasta_base, const Resampler& resampler, EtapasCarga* etapas,
+                              std::size_t n_threads) {
   EtapasCarga medidas;
   const fs::path caminho = caminho_utf8(pasta_base) / NOME_PACOTE;
   const std::string caminho_texto = texto_utf8(caminho);
@@ -416,22 +481,23 @@ ConjuntoSons carregar_sons_de(const std::string& pasta_base, const Resampler& re
                              ".wav com o script criptografar_sons.");
   }
 
-  std::string texto;
+  TextoDecifrado texto;
   try {
     auto inicio = Relogio::now();
-    const ConteudoArquivo token(caminho);
+    Paginas token = ler_pacote(caminho);
     medidas.leitura = segundos_desde(inicio);
-    medidas.bytes_pacote = token.dados().size();
+    medidas.bytes_pacote = token.tamanho();
     inicio = Relogio::now();
-    texto = _fernet().decrypt(token.dados());
+    texto = _fernet().decrypt_paginas(token, n_threads);
     medidas.decifragem = segundos_desde(inicio);
   } catch (const std::exception& e) {
     std::throw_with_nested(std::runtime_error("Erro ao descriptografar '" + caminho_texto + "': " + e.what() +
                                               ". O arquivo pode estar corrompido ou não ter sido gerado com a chave "
                                               "certa."));
   }
-  medidas.bytes_zip = texto.size();
-  ConjuntoSons sons = carregar_do_texto(texto, caminho_texto, pasta_base, resampler, medidas);
+  medidas.bytes_zip = texto.tamanho;
+  ConjuntoSons sons = carregar_do_texto({texto.texto(), &texto.paginas, texto.inicio}, caminho_texto, pasta_base,
+                                        resampler, n_threads, medidas);
   if (etapas) *etapas = medidas;
   return sons;
 }
@@ -440,7 +506,10 @@ ConjuntoSons carregar_sons_do_texto(const std::string& texto, const std::string&
                                     const Resampler& resampler) {
   EtapasCarga medidas;
   medidas.bytes_zip = texto.size();
-  return carregar_do_texto(texto, texto_utf8(caminho_utf8(pasta_base) / NOME_PACOTE), pasta_base, resampler, medidas);
+  return carregar_do_texto({texto}, texto_utf8(caminho_utf8(pasta_base) / NOME_PACOTE), pasta_base, resampler, 0,
+                           medidas);
 }
+
+std::size_t textos_entregues_ao_zip() { return g_textos_ao_zip.load(); }
 
 }  // namespace quorvi
