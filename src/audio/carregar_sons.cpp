@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -103,6 +104,65 @@ std::string nome_da_nota(const std::string& nome_interno) {
   return ponto == std::string::npos ? base : base.substr(0, ponto);
 }
 
+// A read-only, seekable archive source over bytes in memory, as libzip's buffer source. A read
+// whose destination is the very place of the bytes asked for copies nothing, so a stored entry can
+// be read into its own place in the plaintext and needs no second buffer.
+struct FonteMemoria {
+  std::string_view dados;
+  zip_uint64_t posicao = 0;
+  std::time_t criada = std::time(nullptr);
+  zip_error_t erro{};
+};
+
+zip_int64_t fonte_memoria(void* u, void* dados, zip_uint64_t n, zip_source_cmd_t comando) {
+  auto* f = static_cast<FonteMemoria*>(u);
+  switch (comando) {
+    case ZIP_SOURCE_OPEN:
+      f->posicao = 0;
+      return 0;
+    case ZIP_SOURCE_READ: {
+      const zip_uint64_t k = std::min<zip_uint64_t>(n, f->dados.size() - f->posicao);
+      const char* de = f->dados.data() + f->posicao;
+      if (k > 0 && dados != de) std::memcpy(dados, de, k);
+      f->posicao += k;
+      return static_cast<zip_int64_t>(k);
+    }
+    case ZIP_SOURCE_CLOSE:
+      return 0;
+    case ZIP_SOURCE_STAT: {
+      auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, dados, n, &f->erro);
+      if (!st) return -1;
+      zip_stat_init(st);
+      st->mtime = f->criada;
+      st->size = st->comp_size = f->dados.size();
+      st->comp_method = ZIP_CM_STORE;
+      st->encryption_method = ZIP_EM_NONE;
+      st->valid =
+          ZIP_STAT_MTIME | ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD;
+      return sizeof(*st);
+    }
+    case ZIP_SOURCE_ERROR:
+      return zip_error_to_data(&f->erro, dados, n);
+    case ZIP_SOURCE_FREE:
+      zip_error_fini(&f->erro);
+      delete f;
+      return 0;
+    case ZIP_SOURCE_SEEK: {
+      const zip_int64_t nova = zip_source_seek_compute_offset(f->posicao, f->dados.size(), dados, n, &f->erro);
+      if (nova < 0) return -1;
+      f->posicao = static_cast<zip_uint64_t>(nova);
+      return 0;
+    }
+    case ZIP_SOURCE_TELL:
+      return static_cast<zip_int64_t>(f->posicao);
+    case ZIP_SOURCE_SUPPORTS:
+      return ZIP_SOURCE_SUPPORTS_SEEKABLE;
+    default:
+      zip_error_set(&f->erro, ZIP_ER_OPNOTSUPP, 0);
+      return -1;
+  }
+}
+
 // Archives opened over the plaintext buffer, which they neither copy nor free.
 struct Arquivo {
   zip_t* zip = nullptr;
@@ -112,8 +172,14 @@ struct Arquivo {
       if (erro) zip_error_set(erro, ZIP_ER_NOZIP, 0);
       return;
     }
-    zip_source_t* fonte = zip_source_buffer_create(dados.data(), dados.size(), 0, erro);
-    if (!fonte) return;
+    auto* estado = new FonteMemoria{dados};
+    zip_error_init(&estado->erro);
+    zip_source_t* fonte = zip_source_function_create(fonte_memoria, estado, erro);
+    if (!fonte) {
+      zip_error_fini(&estado->erro);
+      delete estado;
+      return;
+    }
     zip = zip_open_from_source(fonte, ZIP_RDONLY, erro);
     if (!zip) zip_source_free(fonte);
   }
@@ -123,6 +189,39 @@ struct Arquivo {
   Arquivo(const Arquivo&) = delete;
   Arquivo& operator=(const Arquivo&) = delete;
 };
+
+zip_file_t* abrir_entrada(zip_t* zip, zip_uint64_t indice) {
+  zip_file_t* arquivo = zip_fopen_index(zip, indice, 0);
+  if (!arquivo) throw std::runtime_error(zip_error_strerror(zip_get_error(zip)));
+  return arquivo;
+}
+
+// Reads into destino until the entry ends or capacidade bytes are in; returns how many are.
+std::size_t ler_ate(zip_file_t* arquivo, char* destino, std::size_t capacidade) {
+  std::size_t usado = 0;
+  while (usado < capacidade) {
+    const zip_int64_t n = zip_fread(arquivo, destino + usado, capacidade - usado);
+    if (n < 0) {
+      const std::string texto = zip_error_strerror(zip_file_get_error(arquivo));
+      zip_fclose(arquivo);
+      throw std::runtime_error(texto);
+    }
+    if (n == 0) break;
+    usado += static_cast<std::size_t>(n);
+  }
+  return usado;
+}
+
+// Closing reports a CRC mismatch.
+void fechar_entrada(zip_file_t* arquivo) {
+  if (const int erro = zip_fclose(arquivo); erro != 0) {
+    zip_error_t e;
+    zip_error_init_with_code(&e, erro);
+    const std::string texto = zip_error_strerror(&e);
+    zip_error_fini(&e);
+    throw std::runtime_error(texto);
+  }
+}
 
 // Reads an entry into dados, whose storage a worker keeps from one entry to the next.
 void ler_entrada(zip_t* zip, zip_uint64_t indice, std::size_t tamanho_arquivo, std::string& dados) {
@@ -139,54 +238,66 @@ void ler_entrada(zip_t* zip, zip_uint64_t indice, std::size_t tamanho_arquivo, s
         {st.size, zip_uint64_t{1} << 31, std::min<zip_uint64_t>(comprimido, zip_uint64_t{1} << 31) * 1032});
     dados.resize(static_cast<std::size_t>(previsto) + 1);
   }
-  zip_file_t* arquivo = zip_fopen_index(zip, indice, 0);
-  if (!arquivo) throw std::runtime_error(zip_error_strerror(zip_get_error(zip)));
+  zip_file_t* arquivo = abrir_entrada(zip, indice);
   std::size_t usado = 0;
   for (;;) {
     if (dados.size() == usado) dados.resize(usado + (1u << 16));
-    const zip_int64_t n = zip_fread(arquivo, dados.data() + usado, dados.size() - usado);
-    if (n < 0) {
-      const std::string texto = zip_error_strerror(zip_file_get_error(arquivo));
-      zip_fclose(arquivo);
-      throw std::runtime_error(texto);
-    }
-    if (n == 0) break;
-    usado += static_cast<std::size_t>(n);
+    const std::size_t n = ler_ate(arquivo, dados.data() + usado, dados.size() - usado);
+    usado += n;
+    if (usado < dados.size()) break;
   }
   dados.resize(usado);
-  // Closing reports a CRC mismatch.
-  if (const int erro = zip_fclose(arquivo); erro != 0) {
-    zip_error_t e;
-    zip_error_init_with_code(&e, erro);
-    const std::string texto = zip_error_strerror(&e);
-    zip_error_fini(&e);
-    throw std::runtime_error(texto);
+  fechar_entrada(arquivo);
+}
+
+// Reads a stored entry of tamanho bytes into the place where they stand; returns the bytes read.
+std::size_t ler_no_lugar(zip_t* zip, zip_uint64_t indice, char* lugar, std::size_t tamanho) {
+  zip_file_t* arquivo = abrir_entrada(zip, indice);
+  const std::size_t usado = ler_ate(arquivo, lugar, tamanho);
+  // A stored entry ends at its size: libzip reads no byte past it.
+  char alem;
+  if (usado == tamanho && ler_ate(arquivo, &alem, 1) != 0) {
+    zip_fclose(arquivo);
+    throw std::runtime_error(zip_strerror(zip));
   }
+  fechar_entrada(arquivo);
+  return usado;
 }
 
 // libsndfile reads an entry's bytes straight from memory.
+// Once the decoder only reads forward, the bytes behind it are given back as it goes (devolver,
+// in steps); a seek back behind them fails rather than read what is gone.
 struct Memoria {
-  const std::string* dados;
+  std::string_view dados;
   sf_count_t posicao = 0;
+  const std::function<void(std::size_t ate)>* devolver = nullptr;
+  bool para_frente = false;
+  sf_count_t devolvido = 0;
 };
 
-sf_count_t mem_tamanho(void* u) { return static_cast<sf_count_t>(static_cast<Memoria*>(u)->dados->size()); }
+constexpr sf_count_t PASSO_DEVOLUCAO = sf_count_t{1} << 16;
+
+sf_count_t mem_tamanho(void* u) { return static_cast<sf_count_t>(static_cast<Memoria*>(u)->dados.size()); }
 sf_count_t mem_posicionar(sf_count_t deslocamento, int origem, void* u) {
   auto* m = static_cast<Memoria*>(u);
-  const auto tamanho = static_cast<sf_count_t>(m->dados->size());
+  const auto tamanho = static_cast<sf_count_t>(m->dados.size());
   sf_count_t nova = origem == SEEK_SET   ? deslocamento
                     : origem == SEEK_CUR ? m->posicao + deslocamento
                                          : tamanho + deslocamento;
-  if (nova < 0 || nova > tamanho) return -1;
+  if (nova < m->devolvido || nova > tamanho) return -1;
   m->posicao = nova;
   return nova;
 }
 sf_count_t mem_ler(void* destino, sf_count_t n, void* u) {
   auto* m = static_cast<Memoria*>(u);
-  const auto resto = static_cast<sf_count_t>(m->dados->size()) - m->posicao;
+  const auto resto = static_cast<sf_count_t>(m->dados.size()) - m->posicao;
   const sf_count_t k = std::clamp<sf_count_t>(n, 0, resto);
-  std::memcpy(destino, m->dados->data() + m->posicao, static_cast<std::size_t>(k));
+  std::memcpy(destino, m->dados.data() + m->posicao, static_cast<std::size_t>(k));
   m->posicao += k;
+  if (m->para_frente && m->posicao - m->devolvido >= PASSO_DEVOLUCAO) {
+    m->devolvido = m->posicao;
+    (*m->devolver)(static_cast<std::size_t>(m->devolvido));
+  }
   return k;
 }
 sf_count_t mem_escrever(const void*, sf_count_t, void*) { return 0; }
@@ -200,9 +311,18 @@ struct Decodificado {
 // libsndfile keeps the error of a failed open in one process-wide slot.
 std::mutex trava_abertura_sndfile;
 
-Decodificado decodificar(const std::string& bytes) {
+// Formats whose frames libsndfile reads straight through once the file is open.
+bool lido_em_sequencia(int formato) {
+  const int tipo = formato & SF_FORMAT_TYPEMASK, sub = formato & SF_FORMAT_SUBMASK;
+  return (tipo == SF_FORMAT_WAV || tipo == SF_FORMAT_WAVEX) &&
+         (sub == SF_FORMAT_PCM_U8 || sub == SF_FORMAT_PCM_16 || sub == SF_FORMAT_PCM_24 || sub == SF_FORMAT_PCM_32 ||
+          sub == SF_FORMAT_FLOAT || sub == SF_FORMAT_DOUBLE);
+}
+
+// Decodes bytes; when devolver is given, the bytes the decoder has read past are handed to it.
+Decodificado decodificar(std::string_view bytes, const std::function<void(std::size_t ate)>* devolver = nullptr) {
   SF_VIRTUAL_IO vio{mem_tamanho, mem_posicionar, mem_ler, mem_escrever, mem_posicao};
-  Memoria memoria{&bytes};
+  Memoria memoria{bytes, 0, devolver};
   SF_INFO info{};
   SNDFILE* arquivo = nullptr;
   {
@@ -214,6 +334,7 @@ Decodificado decodificar(const std::string& bytes) {
     SNDFILE* s;
     ~Fecha() { sf_close(s); }
   } fecha{arquivo};
+  memoria.para_frente = devolver && lido_em_sequencia(info.format);
   const auto canais = static_cast<std::size_t>(info.channels);
   const auto quadros = static_cast<std::size_t>(std::max<sf_count_t>(info.frames, 0));
   Decodificado saida;
@@ -261,6 +382,8 @@ struct Texto {
   std::size_t inicio = 0;  // of dados in paginas
 };
 
+using Faixa = std::pair<std::size_t, std::size_t>;  // [inicio, fim) in the plaintext
+
 std::uint32_t le(std::string_view d, std::size_t pos, int bytes) {
   std::uint32_t v = 0;
   for (int i = bytes - 1; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(d[pos + static_cast<std::size_t>(i)]);
@@ -271,7 +394,7 @@ std::uint32_t le(std::string_view d, std::size_t pos, int bytes) {
 // directory; none unless the archive is laid out plainly (one directory ending the archive, no
 // ZIP64, sizes that agree with libzip's, no two parts sharing a byte), since only then is an
 // entry's range read by nothing but that entry's own read.
-std::optional<std::vector<std::pair<std::size_t, std::size_t>>> faixas_das_entradas(std::string_view d, zip_t* zip) {
+std::optional<std::vector<Faixa>> faixas_das_entradas(std::string_view d, zip_t* zip) {
   constexpr std::size_t FIM_DIRETORIO = 22, CABECALHO_CENTRAL = 46, CABECALHO_LOCAL = 30;
   if (d.size() < FIM_DIRETORIO || le(d, d.size() - FIM_DIRETORIO, 4) != 0x06054b50) return std::nullopt;
   const std::size_t fim = d.size() - FIM_DIRETORIO;
@@ -280,7 +403,7 @@ std::optional<std::vector<std::pair<std::size_t, std::size_t>>> faixas_das_entra
       total != static_cast<std::size_t>(zip_get_num_entries(zip, 0))) {
     return std::nullopt;
   }
-  std::vector<std::pair<std::size_t, std::size_t>> faixas, partes;
+  std::vector<Faixa> faixas, partes;
   std::size_t pos = inicio_dir;
   for (std::size_t i = 0; i < total; ++i) {
     if (pos + CABECALHO_CENTRAL > fim || le(d, pos, 4) != 0x02014b50) return std::nullopt;
@@ -357,19 +480,42 @@ struct TemposEntrada {
   double descompressao = 0, decodificacao = 0, conversao = 0;
 };
 
-// One entry, read into bytes (a worker's buffer) and decoded at the piano's rate; liberar gives
-// back the entry's bytes in the plaintext once read.
-Amostra carregar_entrada(zip_t* zip, const Entrada& entrada, std::size_t tamanho_arquivo, const Resampler& resampler,
-                         std::string& bytes, const std::function<void()>& liberar, TemposEntrada& tempos) {
+// Where a stored entry's bytes already stand in the plaintext, if they may be read in place there.
+char* lugar_da_entrada(zip_t* zip, zip_uint64_t indice, const Texto& texto, const Faixa& faixa) {
+  zip_stat_t st;
+  zip_stat_init(&st);
+  constexpr auto precisa = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD;
+  if (zip_stat_index(zip, indice, 0, &st) != 0 || (st.valid & precisa) != precisa || st.comp_method != ZIP_CM_STORE ||
+      st.encryption_method != ZIP_EM_NONE || st.size != st.comp_size || st.size != faixa.second - faixa.first) {
+    return nullptr;
+  }
+  return texto.paginas->dados() + texto.inicio + faixa.first;
+}
+
+// One entry, read and decoded at the piano's rate. A stored entry is read in its own place in the
+// plaintext, any other into bytes (a worker's buffer); with faixa known, the entry's pages in the
+// plaintext go back once it is decoded.
+Amostra carregar_entrada(zip_t* zip, const Entrada& entrada, const Texto& texto, const Faixa* faixa,
+                         const Resampler& resampler, std::string& bytes, TemposEntrada& tempos) {
   Decodificado som;
   try {
     auto t0 = Relogio::now();
-    ler_entrada(zip, entrada.indice, tamanho_arquivo, bytes);
-    liberar();
+    std::string_view lidos;
+    if (char* lugar = faixa ? lugar_da_entrada(zip, entrada.indice, texto, *faixa) : nullptr) {
+      lidos = {lugar, ler_no_lugar(zip, entrada.indice, lugar, faixa->second - faixa->first)};
+    } else {
+      ler_entrada(zip, entrada.indice, texto.dados.size(), bytes);
+      lidos = bytes;
+    }
     tempos.descompressao = segundos_desde(t0);
     t0 = Relogio::now();
-    som = decodificar(bytes);
+    const std::size_t inicio = faixa ? texto.inicio + faixa->first : 0;
+    const std::function<void(std::size_t)> devolver = [&](std::size_t ate) {
+      texto.paginas->devolver(inicio, inicio + ate);
+    };
+    som = decodificar(lidos, faixa && lidos.data() == texto.paginas->dados() + inicio ? &devolver : nullptr);
     tempos.decodificacao = segundos_desde(t0);
+    if (faixa) texto.paginas->devolver(inicio, texto.inicio + faixa->second);
   } catch (const std::exception& e) {
     std::throw_with_nested(std::runtime_error("Erro ao ler o áudio de '" + entrada.nome_interno + "': " + e.what()));
   }
@@ -391,7 +537,7 @@ std::vector<Amostra> carregar_entradas(const Texto& texto, Arquivo& arquivo, con
   std::vector<Amostra> amostras(n);
   std::vector<std::exception_ptr> erros(n);
   std::vector<TemposEntrada> tempos(n);
-  std::optional<std::vector<std::pair<std::size_t, std::size_t>>> faixas;
+  std::optional<std::vector<Faixa>> faixas;
   if (texto.paginas) faixas = faixas_das_entradas(texto.dados, arquivo.zip);
 
   std::vector<zip_t*> zips{arquivo.zip};
@@ -411,14 +557,9 @@ std::vector<Amostra> carregar_entradas(const Texto& texto, Arquivo& arquivo, con
     std::string bytes;
     for (auto i = proxima.pegar(); i && *i < primeira_falha.load(); i = proxima.pegar()) {
       const Entrada& entrada = entradas[*i];
-      auto liberar = [&] {
-        if (!faixas) return;
-        const auto [de, ate] = (*faixas)[entrada.indice];
-        texto.paginas->devolver(texto.inicio + de, texto.inicio + ate);
-      };
+      const Faixa* faixa = faixas ? &(*faixas)[entrada.indice] : nullptr;
       try {
-        amostras[*i] =
-            carregar_entrada(zips[trabalhador], entrada, texto.dados.size(), resampler, bytes, liberar, tempos[*i]);
+        amostras[*i] = carregar_entrada(zips[trabalhador], entrada, texto, faixa, resampler, bytes, tempos[*i]);
       } catch (...) {
         erros[*i] = std::current_exception();
         std::size_t atual = primeira_falha.load();

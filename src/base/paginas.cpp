@@ -50,7 +50,7 @@ Paginas Paginas::do_arquivo(int fd, std::size_t n) {
 #else
   constexpr int opcoes = MAP_PRIVATE;
 #endif
-  if (void* m = ::mmap(nullptr, n, PROT_READ | PROT_WRITE, opcoes, fd, 0); m != MAP_FAILED) {
+  if (void* m = ::mmap(nullptr, n, PROT_READ, opcoes, fd, 0); m != MAP_FAILED) {
     p._dados = static_cast<char*>(m);
     p._mapeado = true;
     return p;

@@ -12,8 +12,8 @@ class Paginas {
   Paginas() = default;
   // n zeroed bytes. Throws std::bad_alloc.
   static Paginas anonimas(std::size_t n);
-  // The whole file open at fd, mapped private and writable (writes stay in this process), read at
-  // once. Throws std::system_error with the system's error.
+  // The whole file open at fd, mapped read-only where the system allows it (then its bytes must
+  // not be written), read at once. Throws std::system_error with the system's error.
   static Paginas do_arquivo(int fd, std::size_t n);
   ~Paginas();
   Paginas(Paginas&& outro) noexcept;
