@@ -254,6 +254,7 @@ class Decifragem {
       if (ini < fim) _mac.atualizar(_bruto + ini, fim - ini);
       ++_mac_lidos;
       leu = true;
+      if (_mac_lidos == _n_pedacos) _mac_terminado.store(true, std::memory_order_release);
       // Pieces whose every block the MAC has read may be decrypted, once the block before the
       // next piece is set aside.
       std::size_t prontos = _prontos.load(std::memory_order_relaxed);
@@ -269,7 +270,6 @@ class Decifragem {
       }
       avisar();
     }
-    if (_mac_lidos == _n_pedacos) _mac_terminado.store(true, std::memory_order_release);
     return leu;
   }
 
