@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <future>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -79,6 +80,11 @@ int executar(int argc, char** argv) {
   // A key from which no cipher can be made ends the program before anything is shown.
   quorvi::_fernet();
 
+  // The pack loads on a thread of its own while the application and the audio library start
+  // here; its result and every error are taken in the order of the start-up's steps.
+  std::future<quorvi::ConjuntoSons> carga =
+      std::async(std::launch::async | std::launch::deferred, [] { return quorvi::carregar_sons(); });
+
   QApplication app(argc, argv);
   QApplication::setStyle(QStringLiteral("Fusion"));
   // Files (the manual) open through the program's own handler, which learns whether they did.
@@ -90,9 +96,18 @@ int executar(int argc, char** argv) {
     app.installEventFilter(registro.get());
   }
 
+  // Starting the audio library opens no device; an error of it counts only once the pack has loaded.
+  std::shared_ptr<quorvi::AudioBackend> backend;
+  std::exception_ptr erro_backend;
+  try {
+    backend = quorvi::criar_backend_portaudio();
+  } catch (...) {
+    erro_backend = std::current_exception();
+  }
+
   quorvi::ConjuntoSons sons;
   try {
-    sons = quorvi::carregar_sons();
+    sons = carga.get();
   } catch (...) {
     caixa_critica(QStringLiteral("Erro ao carregar os sons"),
                   QStringLiteral("Não foi possível carregar os samples do piano:"),
@@ -102,7 +117,7 @@ int executar(int argc, char** argv) {
 
   quorvi::Configuracao config = quorvi::carregar_config();
 
-  const std::shared_ptr<quorvi::AudioBackend> backend = quorvi::criar_backend_portaudio();
+  if (erro_backend) std::rethrow_exception(erro_backend);
   const std::optional<int> indice_dispositivo_salvo =
       quorvi::resolver_indice_dispositivo_por_nome(config.dispositivo_saida_nome, *backend);
 

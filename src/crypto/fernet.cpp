@@ -64,15 +64,25 @@ std::string base64url_codificar(const unsigned char* dados, std::size_t n) {
   return saida;
 }
 
+// Two characters at once: their 12 bits, or -1 when either lies outside the alphabet.
+constexpr std::array<std::int16_t, 65536> tabela_pares() {
+  std::array<std::int16_t, 65536> t{};
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    const int a = DECODIFICA[i & 0xff], b = DECODIFICA[i >> 8];
+    t[i] = static_cast<std::int16_t>(a < 0 || b < 0 ? -1 : a << 6 | b);
+  }
+  return t;
+}
+constexpr auto DECODIFICA_PAR = tabela_pares();
+
 // Decodes full groups of four; returns false on a character outside the URL-safe alphabet ("="
 // included, since padding may only end the text).
 bool decodificar_grupos(const unsigned char* c, std::size_t n_grupos, unsigned char* o) {
   int invalido = 0;
   for (std::size_t g = 0; g < n_grupos; ++g, c += 4) {
-    const int a = DECODIFICA[c[0]], b = DECODIFICA[c[1]], d = DECODIFICA[c[2]], e = DECODIFICA[c[3]];
-    invalido |= a | b | d | e;
-    const std::uint32_t v =
-        (std::uint32_t(a) << 18) | (std::uint32_t(b) << 12) | (std::uint32_t(d) << 6) | std::uint32_t(e);
+    const int a = DECODIFICA_PAR[c[0] | c[1] << 8], b = DECODIFICA_PAR[c[2] | c[3] << 8];
+    invalido |= a | b;
+    const std::uint32_t v = (std::uint32_t(a) << 12) | std::uint32_t(b);
     *o++ = static_cast<unsigned char>(v >> 16);
     *o++ = static_cast<unsigned char>(v >> 8);
     *o++ = static_cast<unsigned char>(v);
@@ -305,18 +315,18 @@ class Decifragem {
                        _decifrados.load(std::memory_order_acquire) == _n_pedacos);
   }
 
-  // Every thread: the MAC first, as it is the one step that cannot be split; then base64, then AES.
+  // Every thread: the MAC first, as it is the one step that cannot be split; then AES, then base64.
   void trabalhar() {
     try {
       while (!terminado()) {
         const unsigned visto = _progresso.load(std::memory_order_acquire);
         if (autenticar()) continue;
+        if (decifrar_proximo()) continue;  // while the MAC's last pieces are still in the cache
         if (const auto k = _a_decodificar.pegar()) {
           decodificar(*k);
           avisar();
           continue;
         }
-        if (decifrar_proximo()) continue;
         if (!terminado()) _progresso.wait(visto, std::memory_order_acquire);
       }
     } catch (...) {
