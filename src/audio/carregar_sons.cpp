@@ -275,7 +275,7 @@ struct Memoria {
   sf_count_t devolvido = 0;
 };
 
-constexpr sf_count_t PASSO_DEVOLUCAO = sf_count_t{1} << 16;
+constexpr sf_count_t PASSO_DEVOLUCAO = sf_count_t{1} << 18;
 
 sf_count_t mem_tamanho(void* u) { return static_cast<sf_count_t>(static_cast<Memoria*>(u)->dados.size()); }
 sf_count_t mem_posicionar(sf_count_t deslocamento, int origem, void* u) {
@@ -342,7 +342,10 @@ Decodificado decodificar(std::string_view bytes, const std::function<void(std::s
   // The header's frame count is only a claim (a FLAC header can promise billions of frames in a few
   // bytes): set aside no more frames than the entry has bytes, which covers every PCM entry, and
   // grow only as decoded frames fill the buffer.
-  std::vector<float> bruto(std::min(quadros, bytes.size()) * canais);
+  std::vector<float> bruto;
+  bruto.reserve(std::min(quadros, bytes.size()) * canais);
+  preparar_escrita(bruto.data(), bruto.capacity() * sizeof(float));
+  bruto.resize(bruto.capacity());
   std::size_t n = 0;  // frames read
   for (;;) {
     if (n * canais == bruto.size()) {

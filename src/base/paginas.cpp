@@ -1,6 +1,7 @@
 #include "base/paginas.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <system_error>
@@ -23,6 +24,19 @@ std::size_t tamanho_pagina() {
 #endif
 
 }  // namespace
+
+void preparar_escrita(void* p, std::size_t n) {
+#if !defined(_WIN32) && defined(MADV_POPULATE_WRITE)
+  if (n == 0) return;
+  const std::size_t pagina = tamanho_pagina();
+  const auto inicio = reinterpret_cast<std::uintptr_t>(p) / pagina * pagina;
+  // Older kernels refuse the advice; the pages then fault in one by one as before.
+  ::madvise(reinterpret_cast<void*>(inicio), reinterpret_cast<std::uintptr_t>(p) + n - inicio, MADV_POPULATE_WRITE);
+#else
+  (void)p;
+  (void)n;
+#endif
+}
 
 Paginas Paginas::anonimas(std::size_t n) {
   Paginas p;
@@ -94,6 +108,10 @@ Paginas& Paginas::operator=(Paginas&& outro) noexcept {
     _copia = std::move(outro._copia);
   }
   return *this;
+}
+
+void Paginas::preparar(std::size_t inicio, std::size_t fim) {
+  if (_mapeado && inicio < fim && fim <= _tamanho) preparar_escrita(_dados + inicio, fim - inicio);
 }
 
 void Paginas::devolver(std::size_t inicio, std::size_t fim) {

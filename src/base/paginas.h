@@ -7,6 +7,10 @@
 
 namespace quorvi {
 
+// Sets up the pages under [p, p + n) of memory of this process for writing in one go, rather than
+// one fault per page; nothing happens where the system cannot.
+void preparar_escrita(void* p, std::size_t n);
+
 class Paginas {
  public:
   Paginas() = default;
@@ -24,6 +28,9 @@ class Paginas {
   char* dados() { return _dados; }
   const char* dados() const { return _dados; }
   std::size_t tamanho() const { return _tamanho; }
+
+  // Sets up the pages of [inicio, fim) for writing in one go, rather than one fault per page.
+  void preparar(std::size_t inicio, std::size_t fim);
 
   // Gives back the whole pages inside [inicio, fim); their bytes are not to be read afterwards.
   // Pages that the range only touches stay, since a neighbour may still need their other bytes.

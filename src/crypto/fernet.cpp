@@ -162,6 +162,8 @@ class MacIncremental {
   std::unique_ptr<EVP_MAC_CTX, LiberaMacCtx> _ctx;
 };
 
+using Aviso = std::function<void(std::size_t inicio, std::size_t fim)>;
+
 // One token's decryption, split in pieces of the raw bytes. Each piece goes through three steps:
 // base64 into the raw buffer (any piece, any thread), the MAC (one thread at a time, pieces in
 // order) and AES-CBC decryption in place (any piece whose ciphertext the MAC has already read:
@@ -177,15 +179,17 @@ class Decifragem {
   static std::size_t pedacos(std::size_t n_bruto) { return (n_bruto + BRUTO_POR_PEDACO - 1) / BRUTO_POR_PEDACO; }
 
   // bruto holds n_bruto bytes, the decoded size of texto; texto_lido(inicio, fim) is told of each
-  // range of the text as soon as nothing reads it any more.
+  // range of the text as soon as nothing reads it any more, a_escrever(inicio, fim) of each range of
+  // bruto just before it is written.
   Decifragem(std::string_view texto, unsigned char* bruto, std::size_t n_bruto, const unsigned char* chave_assinatura,
-             const unsigned char* chave_cifra, const std::function<void(std::size_t, std::size_t)>& texto_lido)
+             const unsigned char* chave_cifra, const Aviso& texto_lido, const Aviso& a_escrever)
       : _texto(reinterpret_cast<const unsigned char*>(texto.data())),
         _n_texto(texto.size()),
         _bruto(bruto),
         _n_bruto(n_bruto),
         _chave_cifra(chave_cifra),
         _texto_lido(texto_lido),
+        _a_escrever(a_escrever),
         _n_pedacos(pedacos(n_bruto)),
         _n_blocos((n_bruto - TAM_CABECALHO - TAM_MAC) / TAM_BLOCO),
         _decodificado(std::make_unique<std::atomic<bool>[]>(_n_pedacos)),
@@ -240,6 +244,7 @@ class Decifragem {
     const std::size_t g0 = k * GRUPOS_POR_PEDACO, g1 = std::min(n_grupos, g0 + GRUPOS_POR_PEDACO);
     const bool ultimo = g1 == n_grupos;
     const std::size_t completos = g1 - g0 - (ultimo ? 1 : 0);
+    _a_escrever(3 * g0, std::min(3 * g1, _n_bruto));
     bool valido = decodificar_grupos(_texto + 4 * g0, completos, _bruto + 3 * g0);
     if (valido && ultimo) {
       valido = decodificar_ultimo_grupo(_texto + 4 * (g1 - 1), 3 * n_grupos - _n_bruto, _bruto + 3 * (g1 - 1));
@@ -341,7 +346,8 @@ class Decifragem {
   unsigned char* _bruto;
   const std::size_t _n_bruto;
   const unsigned char* _chave_cifra;
-  const std::function<void(std::size_t, std::size_t)>& _texto_lido;
+  const Aviso& _texto_lido;
+  const Aviso& _a_escrever;
   const std::size_t _n_pedacos, _n_blocos;
   std::unique_ptr<std::atomic<bool>[]> _decodificado;
   std::vector<Bloco> _ivs;  // _ivs[k]: the ciphertext block before piece k's first block
@@ -357,13 +363,13 @@ class Decifragem {
 // The whole decryption of texto into bruto (its decoded size); returns the plaintext's size.
 std::size_t decifrar_token(std::string_view texto, unsigned char* bruto, std::size_t n_bruto,
                            const unsigned char* chave_assinatura, const unsigned char* chave_cifra,
-                           std::size_t n_threads, const std::function<void(std::size_t, std::size_t)>& texto_lido) {
+                           std::size_t n_threads, const Aviso& texto_lido, const Aviso& a_escrever) {
   if (n_bruto < TAM_CABECALHO + TAM_BLOCO + TAM_MAC || (n_bruto - TAM_CABECALHO - TAM_MAC) % TAM_BLOCO != 0) {
     throw TokenInvalido("");
   }
   const std::size_t pedacos = Decifragem::pedacos(n_bruto);
   n_threads = n_threads == 0 ? threads_para(pedacos) : std::clamp<std::size_t>(n_threads, 1, pedacos);
-  Decifragem d(texto, bruto, n_bruto, chave_assinatura, chave_cifra, texto_lido);
+  Decifragem d(texto, bruto, n_bruto, chave_assinatura, chave_cifra, texto_lido, a_escrever);
   return d.executar(n_threads);
 }
 
@@ -417,8 +423,9 @@ std::string Fernet::decrypt(std::string_view token) const {
   const auto n = tamanho_decodificado(token);
   if (!n) throw TokenInvalido("");
   std::string bruto(*n, '\0');
+  const Aviso nada = [](std::size_t, std::size_t) {};
   const std::size_t tamanho = decifrar_token(token, reinterpret_cast<unsigned char*>(bruto.data()), *n,
-                                             _chave_assinatura, _chave_cifra, 0, [](std::size_t, std::size_t) {});
+                                             _chave_assinatura, _chave_cifra, 0, nada, nada);
   bruto.erase(0, TAM_CABECALHO);
   bruto.resize(tamanho);
   return bruto;
@@ -431,9 +438,10 @@ TextoDecifrado Fernet::decrypt_paginas(Paginas& token, std::size_t n_threads) co
   TextoDecifrado saida;
   saida.paginas = Paginas::anonimas(*n);
   saida.inicio = TAM_CABECALHO;
-  saida.tamanho = decifrar_token(texto, reinterpret_cast<unsigned char*>(saida.paginas.dados()), *n, _chave_assinatura,
-                                 _chave_cifra, n_threads,
-                                 [&token](std::size_t inicio, std::size_t fim) { token.devolver(inicio, fim); });
+  saida.tamanho = decifrar_token(
+      texto, reinterpret_cast<unsigned char*>(saida.paginas.dados()), *n, _chave_assinatura, _chave_cifra, n_threads,
+      [&token](std::size_t inicio, std::size_t fim) { token.devolver(inicio, fim); },
+      [&saida](std::size_t inicio, std::size_t fim) { saida.paginas.preparar(inicio, fim); });
   return saida;
 }
 
