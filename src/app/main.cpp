@@ -80,10 +80,19 @@ int executar(int argc, char** argv) {
   // A key from which no cipher can be made ends the program before anything is shown.
   quorvi::_fernet();
 
-  // The pack loads on a thread of its own while the application and the audio library start
-  // here; its result and every error are taken in the order of the start-up's steps.
+  // The pack loads and the audio library starts (which opens no device) on threads of their own
+  // while the application is made here; their results and errors are taken in the order of the
+  // start-up's steps, so an error of the audio library counts only once the pack has loaded.
   std::future<quorvi::ConjuntoSons> carga =
       std::async(std::launch::async | std::launch::deferred, [] { return quorvi::carregar_sons(); });
+#ifdef _WIN32
+  // There the audio library's COM set-up belongs to the thread that starts it: this one, later.
+  constexpr auto onde_audio = std::launch::deferred;
+#else
+  constexpr auto onde_audio = std::launch::async | std::launch::deferred;
+#endif
+  std::future<std::shared_ptr<quorvi::AudioBackend>> inicio_audio =
+      std::async(onde_audio, [] { return quorvi::criar_backend_portaudio(); });
 
   QApplication app(argc, argv);
   QApplication::setStyle(QStringLiteral("Fusion"));
@@ -94,15 +103,6 @@ int executar(int argc, char** argv) {
   if (const QByteArray caminho = qgetenv("QUORVI_REGISTRO_CAIXAS"); !caminho.isEmpty()) {
     registro = std::make_unique<RegistroCaixas>(QString::fromLocal8Bit(caminho));
     app.installEventFilter(registro.get());
-  }
-
-  // Starting the audio library opens no device; an error of it counts only once the pack has loaded.
-  std::shared_ptr<quorvi::AudioBackend> backend;
-  std::exception_ptr erro_backend;
-  try {
-    backend = quorvi::criar_backend_portaudio();
-  } catch (...) {
-    erro_backend = std::current_exception();
   }
 
   quorvi::ConjuntoSons sons;
@@ -117,7 +117,7 @@ int executar(int argc, char** argv) {
 
   quorvi::Configuracao config = quorvi::carregar_config();
 
-  if (erro_backend) std::rethrow_exception(erro_backend);
+  const std::shared_ptr<quorvi::AudioBackend> backend = inicio_audio.get();
   const std::optional<int> indice_dispositivo_salvo =
       quorvi::resolver_indice_dispositivo_por_nome(config.dispositivo_saida_nome, *backend);
 
