@@ -65,7 +65,7 @@ std::string base64url_codificar(const unsigned char* dados, std::size_t n) {
 }
 
 // Two characters at once: their 12 bits, or -1 when either lies outside the alphabet.
-constexpr std::array<std::int16_t, 65536> tabela_pares() {
+std::array<std::int16_t, 65536> tabela_pares() {
   std::array<std::int16_t, 65536> t{};
   for (std::size_t i = 0; i < t.size(); ++i) {
     const int a = DECODIFICA[i & 0xff], b = DECODIFICA[i >> 8];
@@ -73,14 +73,19 @@ constexpr std::array<std::int16_t, 65536> tabela_pares() {
   }
   return t;
 }
-constexpr auto DECODIFICA_PAR = tabela_pares();
+// Built on first use: too long a loop for every compiler's constant evaluation.
+const std::array<std::int16_t, 65536>& decodifica_par() {
+  static const auto tabela = tabela_pares();
+  return tabela;
+}
 
 // Decodes full groups of four; returns false on a character outside the URL-safe alphabet ("="
 // included, since padding may only end the text).
 bool decodificar_grupos(const unsigned char* c, std::size_t n_grupos, unsigned char* o) {
+  const auto& par = decodifica_par();
   int invalido = 0;
   for (std::size_t g = 0; g < n_grupos; ++g, c += 4) {
-    const int a = DECODIFICA_PAR[c[0] | c[1] << 8], b = DECODIFICA_PAR[c[2] | c[3] << 8];
+    const int a = par[c[0] | c[1] << 8], b = par[c[2] | c[3] << 8];
     invalido |= a | b;
     const std::uint32_t v = (std::uint32_t(a) << 12) | std::uint32_t(b);
     *o++ = static_cast<unsigned char>(v >> 16);
