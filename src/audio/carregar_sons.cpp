@@ -265,17 +265,10 @@ std::size_t ler_no_lugar(zip_t* zip, zip_uint64_t indice, char* lugar, std::size
 }
 
 // libsndfile reads an entry's bytes straight from memory.
-// Once the decoder only reads forward, the bytes behind it are given back as it goes (devolver,
-// in steps); a seek back behind them fails rather than read what is gone.
 struct Memoria {
   std::string_view dados;
   sf_count_t posicao = 0;
-  const std::function<void(std::size_t ate)>* devolver = nullptr;
-  bool para_frente = false;
-  sf_count_t devolvido = 0;
 };
-
-constexpr sf_count_t PASSO_DEVOLUCAO = sf_count_t{1} << 18;
 
 sf_count_t mem_tamanho(void* u) { return static_cast<sf_count_t>(static_cast<Memoria*>(u)->dados.size()); }
 sf_count_t mem_posicionar(sf_count_t deslocamento, int origem, void* u) {
@@ -284,7 +277,7 @@ sf_count_t mem_posicionar(sf_count_t deslocamento, int origem, void* u) {
   sf_count_t nova = origem == SEEK_SET   ? deslocamento
                     : origem == SEEK_CUR ? m->posicao + deslocamento
                                          : tamanho + deslocamento;
-  if (nova < m->devolvido || nova > tamanho) return -1;
+  if (nova < 0 || nova > tamanho) return -1;
   m->posicao = nova;
   return nova;
 }
@@ -294,10 +287,6 @@ sf_count_t mem_ler(void* destino, sf_count_t n, void* u) {
   const sf_count_t k = std::clamp<sf_count_t>(n, 0, resto);
   std::memcpy(destino, m->dados.data() + m->posicao, static_cast<std::size_t>(k));
   m->posicao += k;
-  if (m->para_frente && m->posicao - m->devolvido >= PASSO_DEVOLUCAO) {
-    m->devolvido = m->posicao;
-    (*m->devolver)(static_cast<std::size_t>(m->devolvido));
-  }
   return k;
 }
 sf_count_t mem_escrever(const void*, sf_count_t, void*) { return 0; }
@@ -311,18 +300,11 @@ struct Decodificado {
 // libsndfile keeps the error of a failed open in one process-wide slot.
 std::mutex trava_abertura_sndfile;
 
-// Formats whose frames libsndfile reads straight through once the file is open.
-bool lido_em_sequencia(int formato) {
-  const int tipo = formato & SF_FORMAT_TYPEMASK, sub = formato & SF_FORMAT_SUBMASK;
-  return (tipo == SF_FORMAT_WAV || tipo == SF_FORMAT_WAVEX) &&
-         (sub == SF_FORMAT_PCM_U8 || sub == SF_FORMAT_PCM_16 || sub == SF_FORMAT_PCM_24 || sub == SF_FORMAT_PCM_32 ||
-          sub == SF_FORMAT_FLOAT || sub == SF_FORMAT_DOUBLE);
-}
-
-// Decodes bytes; when devolver is given, the bytes the decoder has read past are handed to it.
-Decodificado decodificar(std::string_view bytes, const std::function<void(std::size_t ate)>* devolver = nullptr) {
+// preparar: set the frames' pages up in one go. That pays where one thread takes every fault; with
+// many threads the faults run side by side and the advice only holds them up.
+Decodificado decodificar(std::string_view bytes, bool preparar) {
   SF_VIRTUAL_IO vio{mem_tamanho, mem_posicionar, mem_ler, mem_escrever, mem_posicao};
-  Memoria memoria{bytes, 0, devolver};
+  Memoria memoria{bytes};
   SF_INFO info{};
   SNDFILE* arquivo = nullptr;
   {
@@ -334,7 +316,6 @@ Decodificado decodificar(std::string_view bytes, const std::function<void(std::s
     SNDFILE* s;
     ~Fecha() { sf_close(s); }
   } fecha{arquivo};
-  memoria.para_frente = devolver && lido_em_sequencia(info.format);
   const auto canais = static_cast<std::size_t>(info.channels);
   const auto quadros = static_cast<std::size_t>(std::max<sf_count_t>(info.frames, 0));
   Decodificado saida;
@@ -344,7 +325,7 @@ Decodificado decodificar(std::string_view bytes, const std::function<void(std::s
   // grow only as decoded frames fill the buffer.
   std::vector<float> bruto;
   bruto.reserve(std::min(quadros, bytes.size()) * canais);
-  preparar_escrita(bruto.data(), bruto.capacity() * sizeof(float));
+  if (preparar) preparar_escrita(bruto.data(), bruto.capacity() * sizeof(float));
   bruto.resize(bruto.capacity());
   std::size_t n = 0;  // frames read
   for (;;) {
@@ -499,7 +480,7 @@ char* lugar_da_entrada(zip_t* zip, zip_uint64_t indice, const Texto& texto, cons
 // plaintext, any other into bytes (a worker's buffer); with faixa known, the entry's pages in the
 // plaintext go back once it is decoded.
 Amostra carregar_entrada(zip_t* zip, const Entrada& entrada, const Texto& texto, const Faixa* faixa,
-                         const Resampler& resampler, std::string& bytes, TemposEntrada& tempos) {
+                         const Resampler& resampler, bool preparar, std::string& bytes, TemposEntrada& tempos) {
   Decodificado som;
   try {
     auto t0 = Relogio::now();
@@ -512,13 +493,9 @@ Amostra carregar_entrada(zip_t* zip, const Entrada& entrada, const Texto& texto,
     }
     tempos.descompressao = segundos_desde(t0);
     t0 = Relogio::now();
-    const std::size_t inicio = faixa ? texto.inicio + faixa->first : 0;
-    const std::function<void(std::size_t)> devolver = [&](std::size_t ate) {
-      texto.paginas->devolver(inicio, inicio + ate);
-    };
-    som = decodificar(lidos, faixa && lidos.data() == texto.paginas->dados() + inicio ? &devolver : nullptr);
+    som = decodificar(lidos, preparar);
     tempos.decodificacao = segundos_desde(t0);
-    if (faixa) texto.paginas->devolver(inicio, texto.inicio + faixa->second);
+    if (faixa) texto.paginas->devolver(texto.inicio + faixa->first, texto.inicio + faixa->second);
   } catch (const std::exception& e) {
     std::throw_with_nested(std::runtime_error("Erro ao ler o áudio de '" + entrada.nome_interno + "': " + e.what()));
   }
@@ -554,6 +531,7 @@ std::vector<Amostra> carregar_entradas(const Texto& texto, Arquivo& arquivo, con
     proprios.push_back(std::move(proprio));
   }
 
+  const bool preparar = zips.size() <= 2;
   ProximoIndice proxima(n);
   std::atomic<std::size_t> primeira_falha{n};
   em_paralelo(zips.size(), [&](std::size_t trabalhador) {
@@ -562,7 +540,8 @@ std::vector<Amostra> carregar_entradas(const Texto& texto, Arquivo& arquivo, con
       const Entrada& entrada = entradas[*i];
       const Faixa* faixa = faixas ? &(*faixas)[entrada.indice] : nullptr;
       try {
-        amostras[*i] = carregar_entrada(zips[trabalhador], entrada, texto, faixa, resampler, bytes, tempos[*i]);
+        amostras[*i] =
+            carregar_entrada(zips[trabalhador], entrada, texto, faixa, resampler, preparar, bytes, tempos[*i]);
       } catch (...) {
         erros[*i] = std::current_exception();
         std::size_t atual = primeira_falha.load();
