@@ -1,8 +1,8 @@
 // Load time of the default sample pack, by stage, and the process's peak memory.
 //
-//   bench_carregar_sons [pack folder] [Google Benchmark flags]
-// The folder defaults to the build's bin/ (beside quorvi-piano). Run under `taskset -c 0` for the
-// one-core figure.
+//   bench_carregar_sons [pack folder] [--threads=N] [Google Benchmark flags]
+// The folder defaults to the build's bin/ (beside quorvi-piano). --threads caps the threads of every
+// load (default: as many as help); --threads=1 gives the one-thread figures.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -19,6 +19,7 @@
 namespace {
 
 std::string g_pasta;
+std::size_t g_threads = 0;
 
 // CPU time of the whole process (all threads, user + system), in seconds.
 double cpu_processo() {
@@ -38,7 +39,7 @@ long status_kb(const char* campo) {
 
 void BM_carregar_sons(benchmark::State& estado) {
   for (auto _ : estado) {
-    auto sons = quorvi::carregar_sons_de(g_pasta);
+    auto sons = quorvi::carregar_sons_de(g_pasta, *quorvi::resampler_padrao(), nullptr, g_threads);
     benchmark::DoNotOptimize(sons);
   }
 }
@@ -49,14 +50,20 @@ BENCHMARK(BM_carregar_sons)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTi
 int main(int argc, char** argv) {
   std::vector<char*> args;
   g_pasta = quorvi::pasta_do_pacote(argc, argv, args);
-  std::printf("pack: %s/sons.dat, %u hardware threads\n", g_pasta.c_str(), std::thread::hardware_concurrency());
+  std::erase_if(args, [](const char* a) {
+    if (std::strncmp(a, "--threads=", 10) != 0) return false;
+    g_threads = std::stoul(a + 10);
+    return true;
+  });
+  std::printf("pack: %s/sons.dat, %u hardware threads, loads on %s threads\n", g_pasta.c_str(),
+              std::thread::hardware_concurrency(), g_threads ? std::to_string(g_threads).c_str() : "all");
 
   // The first load on a fresh process gives the peak memory figure.
   const long rss_antes = status_kb("VmRSS:");
   quorvi::EtapasCarga e;
   const double cpu_antes = cpu_processo();
   try {
-    auto sons = quorvi::carregar_sons_de(g_pasta, *quorvi::resampler_padrao(), &e);
+    auto sons = quorvi::carregar_sons_de(g_pasta, *quorvi::resampler_padrao(), &e, g_threads);
     std::printf("notes: %zu\n", sons.size());
   } catch (const std::exception& erro) {
     std::fprintf(stderr, "%s\n(build with -DQUORVI_BUILD_PACK=ON to make the default pack)\n", erro.what());
@@ -66,8 +73,8 @@ int main(int argc, char** argv) {
   const long pico = status_kb("VmHWM:");
   std::printf("pack file %.1f MB, ZIP %.1f MB, decoded samples %.1f MB (float)\n", e.bytes_pacote / 1e6,
               e.bytes_zip / 1e6, e.bytes_amostras / 1e6);
-  std::printf("peak RSS %.1f MB (%.1f MB before the load) = %.2fx the decoded set\n", pico / 1024.0, rss_antes / 1024.0,
-              pico * 1024.0 / static_cast<double>(e.bytes_amostras));
+  std::printf("peak RSS %.1f MB (%.1f MB before the load) = %.2fx the decoded set\n", pico * 1024.0 / 1e6,
+              rss_antes * 1024.0 / 1e6, pico * 1024.0 / static_cast<double>(e.bytes_amostras));
 
   auto imprimir = [](const char* titulo, const quorvi::EtapasCarga& m, int n) {
     const double total = (m.leitura + m.decifragem + m.abertura_zip + m.paralelo) / n;
@@ -85,7 +92,7 @@ int main(int argc, char** argv) {
   quorvi::EtapasCarga soma;
   for (int i = 0; i < N; ++i) {
     quorvi::EtapasCarga m;
-    auto sons = quorvi::carregar_sons_de(g_pasta, *quorvi::resampler_padrao(), &m);
+    auto sons = quorvi::carregar_sons_de(g_pasta, *quorvi::resampler_padrao(), &m, g_threads);
     soma.leitura += m.leitura;
     soma.decifragem += m.decifragem;
     soma.abertura_zip += m.abertura_zip;

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <future>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -79,6 +80,20 @@ int executar(int argc, char** argv) {
   // A key from which no cipher can be made ends the program before anything is shown.
   quorvi::_fernet();
 
+  // The pack loads and the audio library starts (which opens no device) on threads of their own
+  // while the application is made here; their results and errors are taken in the order of the
+  // start-up's steps, so an error of the audio library counts only once the pack has loaded.
+  std::future<quorvi::ConjuntoSons> carga =
+      std::async(std::launch::async | std::launch::deferred, [] { return quorvi::carregar_sons(); });
+#ifdef _WIN32
+  // There the audio library's COM set-up belongs to the thread that starts it: this one, later.
+  constexpr auto onde_audio = std::launch::deferred;
+#else
+  constexpr auto onde_audio = std::launch::async | std::launch::deferred;
+#endif
+  std::future<std::shared_ptr<quorvi::AudioBackend>> inicio_audio =
+      std::async(onde_audio, [] { return quorvi::criar_backend_portaudio(); });
+
   QApplication app(argc, argv);
   QApplication::setStyle(QStringLiteral("Fusion"));
   // Files (the manual) open through the program's own handler, which learns whether they did.
@@ -92,7 +107,7 @@ int executar(int argc, char** argv) {
 
   quorvi::ConjuntoSons sons;
   try {
-    sons = quorvi::carregar_sons();
+    sons = carga.get();
   } catch (...) {
     caixa_critica(QStringLiteral("Erro ao carregar os sons"),
                   QStringLiteral("Não foi possível carregar os samples do piano:"),
@@ -102,7 +117,7 @@ int executar(int argc, char** argv) {
 
   quorvi::Configuracao config = quorvi::carregar_config();
 
-  const std::shared_ptr<quorvi::AudioBackend> backend = quorvi::criar_backend_portaudio();
+  const std::shared_ptr<quorvi::AudioBackend> backend = inicio_audio.get();
   const std::optional<int> indice_dispositivo_salvo =
       quorvi::resolver_indice_dispositivo_por_nome(config.dispositivo_saida_nome, *backend);
 

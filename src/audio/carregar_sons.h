@@ -22,12 +22,18 @@ struct EtapasCarga {
 ConjuntoSons carregar_sons();
 
 // The same from <pasta_base>/sons.dat, with the given converter; fills etapas when given.
+// n_threads caps the threads of the decryption and of the entries (0: as many as help); only
+// the benchmarks set it.
 ConjuntoSons carregar_sons_de(const std::string& pasta_base, const Resampler& resampler = *resampler_padrao(),
-                              EtapasCarga* etapas = nullptr);
+                              EtapasCarga* etapas = nullptr, std::size_t n_threads = 0);
 
 // The same from the pack's plaintext (the ZIP archive), as if decrypted from <pasta_base>/sons.dat:
 // the archive, entry and empty-pack failures, in memory.
 ConjuntoSons carregar_sons_do_texto(const std::string& texto, const std::string& pasta_base,
                                     const Resampler& resampler = *resampler_padrao());
+
+// How many plaintexts this process has handed to the ZIP reader; the tests watch that a refused
+// token never gets there.
+std::size_t textos_entregues_ao_zip();
 
 }  // namespace quorvi

@@ -7,7 +7,16 @@
 #include <string>
 #include <string_view>
 
+#include "base/paginas.h"
+
 namespace quorvi {
+
+// A plaintext in pages of its own, standing at texto().
+struct TextoDecifrado {
+  Paginas paginas;
+  std::size_t inicio = 0, tamanho = 0;
+  std::string_view texto() const { return {paginas.dados() + inicio, tamanho}; }
+};
 
 // A token that is malformed, tampered with or made under another key.
 class TokenInvalido : public std::runtime_error {
@@ -29,6 +38,10 @@ class Fernet {
   std::string encrypt_com_tempo(std::string_view dados, std::uint64_t timestamp) const;
   // The plaintext of token, whatever its timestamp. Throws TokenInvalido.
   std::string decrypt(std::string_view token) const;
+  // The same for a large token (the sample pack), on up to n_threads threads (0: as many as help),
+  // into pages of its own; the token's pages are given back as they are read. Returns only after
+  // the MAC has been checked; on a refusal the plaintext is wiped first. Throws TokenInvalido.
+  TextoDecifrado decrypt_paginas(Paginas& token, std::size_t n_threads = 0) const;
 
  private:
   unsigned char _chave_assinatura[16];

@@ -4,6 +4,8 @@
 #include <QProcess>
 #include <QStringList>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -161,6 +163,51 @@ TEST(Fernet, RefusesBadBase64) {
       {trocado(8, '='), "'=' inside, for the zero bits of 'A'"},
   };
   for (const auto& [t, caso] : casos) espera_recusa(f, t, caso);
+}
+
+Paginas em_paginas(const std::string& texto) {
+  Paginas p = Paginas::anonimas(texto.size());
+  std::copy(texto.begin(), texto.end(), p.dados());
+  return p;
+}
+
+// A token of several pieces decrypts the same on any number of threads, whatever lies at the
+// boundaries between the pieces, and is refused wherever it is damaged.
+TEST(Fernet, LargeTokensOnAnyNumberOfThreads) {
+  Fernet f(CHAVE);
+  std::string texto;
+  std::uint32_t x = 12345;
+  for (std::size_t i = 0; i < (std::size_t{5} << 20) + 7; ++i) {
+    x = x * 1664525u + 1013904223u;
+    texto.push_back(static_cast<char>(x >> 24));
+  }
+  const std::string token = f.encrypt(texto);
+  EXPECT_EQ(f.decrypt(token), texto);
+  for (std::size_t threads : {1, 2, 3, 8, 64}) {
+    for (int vez = 0; vez < 3; ++vez) {
+      Paginas p = em_paginas(token);
+      const TextoDecifrado d = f.decrypt_paginas(p, threads);
+      ASSERT_EQ(d.texto().size(), texto.size()) << threads;
+      EXPECT_TRUE(d.texto() == texto) << threads << " threads";
+    }
+  }
+  // A piece is 1 MiB of text: damage on either side of a boundary, in the last piece and in the MAC.
+  const std::size_t peca = std::size_t{1} << 20;
+  for (std::size_t pos : {std::size_t{30}, peca - 1, peca, 3 * peca + 5, token.size() - 60, token.size() - 3}) {
+    std::string ruim = token;
+    ruim[pos] = ruim[pos] == 'A' ? 'B' : 'A';
+    for (std::size_t threads : {1, 8}) {
+      Paginas p = em_paginas(ruim);
+      EXPECT_THROW(f.decrypt_paginas(p, threads), TokenInvalido) << pos << ", " << threads << " threads";
+    }
+    espera_recusa(f, ruim, "large token altered at " + std::to_string(pos));
+  }
+  {  // a character outside the alphabet
+    std::string ruim = token;
+    ruim[2 * peca + 17] = '+';
+    Paginas p = em_paginas(ruim);
+    EXPECT_THROW(f.decrypt_paginas(p, 4), TokenInvalido);
+  }
 }
 
 TEST(Fernet, KeyMustBe32BytesOfUrlSafeBase64) {

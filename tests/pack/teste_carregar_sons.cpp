@@ -1,6 +1,7 @@
 // The sample pack loader: what it returns for each kind of entry, and each message of its failure
 // table byte for byte, from small packs made in the test.
 #include <gtest/gtest.h>
+#include <QByteArray>
 #include <QTemporaryDir>
 
 #include <cerrno>
@@ -240,6 +241,64 @@ TEST_F(Pacote, EntriesNamesAndChannels) {
   const auto& convertido = *sons.at("6d").frames;
   EXPECT_NE(convertido[2 * 2000], convertido[2 * 2000 + 1]);  // two channels kept apart
   EXPECT_EQ(etapas.bytes_pacote, fs::file_size(caminho()));
+}
+
+// Stored entries are read in place in the plaintext and their pages given back as they are decoded;
+// the set must be the one the same archive gives from an ordinary buffer. Large enough for the
+// token to span several pieces of the parallel decryption.
+TEST_F(Pacote, AStoredPackGivesTheSameSetAsItsPlaintextInABuffer) {
+  std::vector<EntradaZip> entradas;
+  for (int i = 0; i < 12; ++i) {
+    const int canais = i % 3 == 0 ? 1 : 2;
+    entradas.push_back({"sons/" + std::to_string(i % 7 + 1) + "c" + std::to_string(i) + ".wav",
+                        teste::wav(teste::seno(40000 + 997 * i, canais, 44100, 110.0 * (i + 1)), canais, 44100,
+                                   i % 2 ? SF_FORMAT_PCM_24 : SF_FORMAT_PCM_16)});
+  }
+  entradas.push_back({"leia.txt", std::string(5000, 'x')});
+  const std::string plano = teste::zip(entradas, ZIP_CM_STORE);
+  ASSERT_GT(plano.size(), 2u << 20);
+  teste::gravar(caminho(), _fernet().encrypt(plano));
+  const ConjuntoSons esperado = carregar_sons_do_texto(plano, pasta());
+  for (std::size_t threads : {std::size_t{0}, std::size_t{1}, std::size_t{3}}) {
+    const ConjuntoSons sons = carregar_sons_de(pasta(), *resampler_padrao(), nullptr, threads);
+    ASSERT_EQ(sons.size(), esperado.size()) << threads;
+    for (const auto& [nome, amostra] : esperado) {
+      ASSERT_TRUE(sons.count(nome)) << nome;
+      EXPECT_EQ(*sons.at(nome).frames, *amostra.frames) << nome << ", " << threads << " threads";
+    }
+  }
+}
+
+// The plaintext of a token whose MAC does not match is never handed to the archive reader, even
+// when it decrypts to a good archive: the MAC is checked before anything of it is used.
+TEST_F(Pacote, ATokenWithABadMacNeverReachesTheZipReader) {
+  const std::string plano =
+      teste::zip({{"4c.wav", teste::wav(teste::seno(400000, 2, 44100, 440), 2, 44100)}}, ZIP_CM_STORE);
+  const std::string token = _fernet().encrypt(plano);
+  teste::gravar(caminho(), token);
+  std::size_t antes = textos_entregues_ao_zip();
+  EXPECT_EQ(carregar_sons_de(pasta()).size(), 1u);
+  EXPECT_EQ(textos_entregues_ao_zip(), antes + 1);  // the counter sees a good token get there
+
+  QByteArray bruto = QByteArray::fromBase64(QByteArray::fromStdString(token), QByteArray::Base64UrlEncoding);
+  const std::string esperado = "Erro ao descriptografar '" + caminho() +
+                               "': . O arquivo pode estar corrompido ou não ter sido gerado com a chave certa.";
+  // The MAC's first and last byte, and a ciphertext byte far from the end.
+  for (qsizetype pos : {bruto.size() - 32, bruto.size() - 1, qsizetype{1000}}) {
+    QByteArray ruim = bruto;
+    ruim[pos] = static_cast<char>(ruim[pos] ^ 0x01);
+    teste::gravar(caminho(), ruim.toBase64(QByteArray::Base64UrlEncoding).toStdString());
+    for (std::size_t threads : {std::size_t{0}, std::size_t{1}}) {
+      antes = textos_entregues_ao_zip();
+      try {
+        carregar_sons_de(pasta(), *resampler_padrao(), nullptr, threads);
+        ADD_FAILURE() << "loaded with a bad MAC, byte " << pos;
+      } catch (const std::runtime_error& e) {
+        EXPECT_EQ(e.what(), esperado) << pos;
+      }
+      EXPECT_EQ(textos_entregues_ao_zip(), antes) << "byte " << pos << ", " << threads << " threads";
+    }
+  }
 }
 
 }  // namespace
