@@ -29,9 +29,9 @@ void preparar_escrita(void* p, std::size_t n) {
 #if !defined(_WIN32) && defined(MADV_POPULATE_WRITE)
   if (n == 0) return;
   const std::size_t pagina = tamanho_pagina();
-  const auto inicio = reinterpret_cast<std::uintptr_t>(p) / pagina * pagina;
+  char* inicio = static_cast<char*>(p) - reinterpret_cast<std::uintptr_t>(p) % pagina;
   // Older kernels refuse the advice; the pages then fault in one by one as before.
-  ::madvise(reinterpret_cast<void*>(inicio), reinterpret_cast<std::uintptr_t>(p) + n - inicio, MADV_POPULATE_WRITE);
+  ::madvise(inicio, static_cast<std::size_t>(static_cast<char*>(p) + n - inicio), MADV_POPULATE_WRITE);
 #else
   (void)p;
   (void)n;

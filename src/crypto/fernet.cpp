@@ -33,10 +33,10 @@ constexpr std::size_t TAM_BLOCO = 16;
 
 constexpr char ALFABETO[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
-constexpr std::array<signed char, 256> tabela_decodificacao() {
-  std::array<signed char, 256> t{};
+constexpr std::array<std::int16_t, 256> tabela_decodificacao() {
+  std::array<std::int16_t, 256> t{};
   for (auto& v : t) v = -1;
-  for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(ALFABETO[i])] = static_cast<signed char>(i);
+  for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(ALFABETO[i])] = static_cast<std::int16_t>(i);
   return t;
 }
 constexpr auto DECODIFICA = tabela_decodificacao();
@@ -414,7 +414,7 @@ std::string Fernet::encrypt_com_tempo(std::string_view dados, std::uint64_t time
       EVP_EncryptUpdate(ctx.get(), t + TAM_CABECALHO, &n1, reinterpret_cast<const unsigned char*>(dados.data()),
                         static_cast<int>(dados.size())) != 1 ||
       EVP_EncryptFinal_ex(ctx.get(), t + TAM_CABECALHO + n1, &n2) != 1 ||
-      static_cast<std::size_t>(n1 + n2) != tam_cifra) {
+      static_cast<std::size_t>(n1) + static_cast<std::size_t>(n2) != tam_cifra) {
     throw std::runtime_error("Falha na cifra AES-128-CBC");
   }
   MacIncremental mac(_chave_assinatura);

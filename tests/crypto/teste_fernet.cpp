@@ -130,7 +130,7 @@ TEST(Fernet, RefusesDamagedTokens) {
 TEST(Fernet, RefusesBadPkcs7PaddingUnderAValidMac) {
   Fernet f(CHAVE);
   // Last byte 0x00 and 0x11 are never valid padding; 0x02 0x03 is an inconsistent run.
-  for (std::string fim : {std::string(1, '\0'), std::string(1, '\x11'), std::string("\x03\x02", 2)}) {
+  for (const std::string& fim : {std::string(1, '\0'), std::string(1, '\x11'), std::string("\x03\x02", 2)}) {
     std::string bloco = std::string(16 - fim.size(), 'p') + fim;
     espera_recusa(f, python({"badpad", CHAVE}, hex(bloco)), "padding " + hex(fim));
   }

@@ -96,7 +96,7 @@ class Dispositivo : public JanelaTeste {
   void criar_com_espioes(OpcoesJanela o = {}) {
     // Short samples: a failing switch may convert the whole set to other rates while it tries.
     o.quadros_por_nota = 2048;
-    criar(std::move(o));
+    criar(o);
     QObject::connect(janela->_conector_dispositivo.get(), &ConectorDispositivo::sucesso, vigias.get(),
                      [this](int token, const QString&) { relatos.sucessos.push_back(token); });
     QObject::connect(janela->_conector_dispositivo.get(), &ConectorDispositivo::falha, vigias.get(),
