@@ -522,8 +522,7 @@ std::vector<Amostra> carregar_entradas(const Texto& texto, Arquivo& arquivo, con
 
   std::vector<zip_t*> zips{arquivo.zip};
   std::vector<std::unique_ptr<Arquivo>> proprios;
-  const std::size_t quer =
-      n_threads == 0 ? threads_para(n) : std::clamp<std::size_t>(n_threads, 1, std::max<std::size_t>(n, 1));
+  const std::size_t quer = threads_para(n, n_threads);
   for (std::size_t t = 1; t < quer; ++t) {
     auto proprio = std::make_unique<Arquivo>(texto.dados, nullptr);
     if (!proprio->zip) break;  // fewer threads do the rest

@@ -102,8 +102,7 @@ ConjuntoSons ResamplerSoxr::converter_conjunto(const ConjuntoSons& sons, int tax
   std::vector<Frames> resultados(entradas.size());
   std::vector<std::exception_ptr> erros(entradas.size());
   ProximoIndice proximo(entradas.size());
-  const std::size_t n_threads =
-      _max_threads ? std::clamp<std::size_t>(entradas.size(), 1, _max_threads) : threads_para(entradas.size());
+  const std::size_t n_threads = threads_para(entradas.size(), _max_threads);
   em_paralelo(n_threads, [&](std::size_t) {
     std::optional<ConversorEstereo> conversor;  // made at this worker's first note that needs it
     while (const std::optional<std::size_t> k = proximo.pegar()) {

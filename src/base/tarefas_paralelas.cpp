@@ -8,9 +8,9 @@
 
 namespace quorvi {
 
-std::size_t threads_para(std::size_t n_tarefas) {
-  const std::size_t hardware = std::max(1u, std::thread::hardware_concurrency());
-  return std::clamp<std::size_t>(n_tarefas, 1, hardware);
+std::size_t threads_para(std::size_t n_tarefas, std::size_t limite) {
+  if (limite == 0) limite = std::max(1u, std::thread::hardware_concurrency());
+  return std::clamp<std::size_t>(n_tarefas, 1, limite);
 }
 
 void em_paralelo(std::size_t n_threads, const std::function<void(std::size_t)>& corpo) {

@@ -9,9 +9,9 @@
 
 namespace quorvi {
 
-// How many threads to use for `n_tarefas` pieces of work: the hardware threads, but never more
-// than the pieces, and at least one.
-std::size_t threads_para(std::size_t n_tarefas);
+// How many threads to use for `n_tarefas` pieces of work: `limite` (0: the hardware threads), but
+// never more than the pieces, and at least one.
+std::size_t threads_para(std::size_t n_tarefas, std::size_t limite = 0);
 
 // Runs corpo(0) on the calling thread and corpo(1) … corpo(n_threads - 1) on threads of their own,
 // and returns once every one has ended. An exception escaping a body is rethrown here after the

@@ -373,7 +373,7 @@ std::size_t decifrar_token(std::string_view texto, unsigned char* bruto, std::si
     throw TokenInvalido("");
   }
   const std::size_t pedacos = Decifragem::pedacos(n_bruto);
-  n_threads = n_threads == 0 ? threads_para(pedacos) : std::clamp<std::size_t>(n_threads, 1, pedacos);
+  n_threads = threads_para(pedacos, n_threads);
   Decifragem d(texto, bruto, n_bruto, chave_assinatura, chave_cifra, texto_lido, a_escrever);
   return d.executar(n_threads);
 }

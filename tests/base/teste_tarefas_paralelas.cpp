@@ -53,6 +53,9 @@ TEST(TarefasParalelas, ThreadsFollowTheWork) {
   EXPECT_EQ(threads_para(0), 1u);
   EXPECT_EQ(threads_para(1), 1u);
   EXPECT_LE(threads_para(1000), std::max(1u, std::thread::hardware_concurrency()));
+  EXPECT_EQ(threads_para(1000, 3), 3u);
+  EXPECT_EQ(threads_para(2, 8), 2u);
+  EXPECT_EQ(threads_para(0, 8), 1u);
 }
 
 }  // namespace
